@@ -1,0 +1,41 @@
+# Third-party libraries as imported targets zerlin::<name>, the same names for the
+# Linux build (Debian packages) and the MinGW cross-build (static prefix made by
+# scripts/build-windows-deps.sh and passed as CMAKE_PREFIX_PATH).
+
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 CONFIG REQUIRED)
+add_library(zerlin::json ALIAS nlohmann_json::nlohmann_json)
+
+find_package(CLI11 CONFIG REQUIRED)
+add_library(zerlin::cli11 ALIAS CLI11::CLI11)
+
+find_package(pugixml CONFIG REQUIRED)
+if(TARGET pugixml::static)
+  add_library(zerlin::pugixml ALIAS pugixml::static)
+elseif(TARGET pugixml::pugixml)
+  add_library(zerlin::pugixml ALIAS pugixml::pugixml)
+else()
+  add_library(zerlin::pugixml ALIAS pugixml)
+endif()
+
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+add_library(zerlin::crypto ALIAS OpenSSL::Crypto)
+
+find_package(CURL REQUIRED)
+add_library(zerlin::curl ALIAS CURL::libcurl)
+
+find_path(PCRE2_INCLUDE_DIR pcre2.h REQUIRED)
+find_library(PCRE2_LIBRARY NAMES pcre2-8-static pcre2-8 REQUIRED)
+add_library(zerlin_pcre2 UNKNOWN IMPORTED)
+set_target_properties(zerlin_pcre2 PROPERTIES
+  IMPORTED_LOCATION "${PCRE2_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${PCRE2_INCLUDE_DIR}")
+target_compile_definitions(zerlin_pcre2 INTERFACE PCRE2_CODE_UNIT_WIDTH=8)
+add_library(zerlin::pcre2 ALIAS zerlin_pcre2)
+
+if(WIN32)
+  target_compile_definitions(zerlin_pcre2 INTERFACE PCRE2_STATIC)
+  # Static curl and OpenSSL need these system libraries.
+  set(ZERLIN_WIN_SYSLIBS ws2_32 crypt32 bcrypt secur32 wldap32 advapi32 userenv
+      setupapi wtsapi32 iphlpapi)
+endif()

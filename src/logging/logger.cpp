@@ -1,0 +1,285 @@
+#include "logging/logger.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <typeinfo>
+#include <vector>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#endif
+
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/host.h"
+
+namespace zerlin::logging {
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+namespace {
+
+constexpr size_t kMaxPending = 10000;
+
+std::string demangle(const char* name) {
+#if defined(__GNUG__)
+  int status = 0;
+  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status == 0 && d) {
+    std::string out(d);
+    std::free(d);
+    return out;
+  }
+#endif
+  return name;
+}
+
+std::string where_of(const std::source_location& loc) {
+  std::string file = loc.file_name();
+  auto slash = file.find_last_of("/\\");
+  if (slash != std::string::npos) file = file.substr(slash + 1);
+  return file + ":" + std::to_string(loc.line()) + " (" + loc.function_name() + ")";
+}
+
+std::string local_date(system_clock::time_point t) {
+  auto tm = platform::to_local(system_clock::to_time_t(t));
+  if (!tm) return "0000-00-00";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday);
+  return buf;
+}
+
+std::optional<system_clock::time_point> last_write(const fs::path& p) {
+  std::error_code ec;
+  auto ft = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return std::chrono::time_point_cast<system_clock::duration>(std::chrono::file_clock::to_sys(ft));
+}
+
+bool is_rotated_name(const std::string& entry, const std::string& base) {
+  // <base>.YYYY-MM-DD
+  if (entry.size() != base.size() + 11 || entry.compare(0, base.size(), base) != 0 || entry[base.size()] != '.')
+    return false;
+  std::string_view d(entry.data() + base.size() + 1, 10);
+  for (size_t i = 0; i < d.size(); ++i) {
+    bool dash = i == 4 || i == 7;
+    if (dash ? d[i] != '-' : (d[i] < '0' || d[i] > '9')) return false;
+  }
+  return true;
+}
+
+// CR LF at every line break of a message.
+std::string crlf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    if (s[i] == '\n') out += '\r';
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* level_name(Level l) {
+  switch (l) {
+    case Level::debug: return "DEBUG";
+    case Level::info: return "INFO";
+    case Level::warning: return "WARNING";
+    case Level::error: return "ERROR";
+    case Level::critical: return "CRITICAL";
+  }
+  return "INFO";
+}
+
+std::optional<Level> parse_level(std::string_view name) {
+  std::string up(name);
+  for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (Level l : {Level::debug, Level::info, Level::warning, Level::error, Level::critical})
+    if (up == level_name(l)) return l;
+  return std::nullopt;
+}
+
+Failure failure_of(const std::exception& e, std::source_location loc) {
+  return Failure{where_of(loc), demangle(typeid(e).name()), e.what()};
+}
+
+Failure failure(std::string kind, std::string text, std::source_location loc) {
+  return Failure{where_of(loc), std::move(kind), std::move(text)};
+}
+
+Failure current_failure(std::source_location loc) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return failure_of(e, loc);
+  } catch (...) {
+    return Failure{where_of(loc), "unknown", "unknown failure"};
+  }
+}
+
+std::string format_entry(system_clock::time_point t, Level level, std::string_view message,
+                         const Failure* failure) {
+  auto secs = system_clock::to_time_t(t);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  if (ms < 0) ms += 1000;
+  char head[64];
+  auto tm = platform::to_local(secs);
+  if (tm)
+    std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d,%03d [%s] ", tm->tm_year + 1900, tm->tm_mon + 1,
+                  tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, static_cast<int>(ms), level_name(level));
+  else
+    std::snprintf(head, sizeof head, "0000-00-00 00:00:00,000 [%s] ", level_name(level));
+  std::string line = head;
+  line.append(message);
+  if (failure) {
+    line += "\n  at " + failure->where;
+    line += "\n  " + failure->kind + ": " + failure->text;
+  }
+  return line;
+}
+
+system_clock::time_point next_local_midnight(system_clock::time_point t) {
+  auto tm = platform::to_local(system_clock::to_time_t(t));
+  if (!tm) return t + std::chrono::hours(24);
+  tm->tm_hour = tm->tm_min = tm->tm_sec = 0;
+  tm->tm_mday += 1;
+  auto m = platform::from_local(*tm);
+  if (!m) return t + std::chrono::hours(24);
+  return system_clock::from_time_t(*m);
+}
+
+Logger::Logger(std::string name) : name_(std::move(name)) {}
+Logger::~Logger() = default;
+
+std::string Logger::file_path() const { return platform::join_path(folder_, name_ + ".log"); }
+
+bool Logger::is_set_up() const {
+  std::lock_guard lock(mu_);
+  return set_up_;
+}
+
+void Logger::set_console(bool on) {
+  std::lock_guard lock(mu_);
+  console_ = on;
+}
+
+void Logger::setup(const std::string& logs_folder, Level threshold, int log_days, bool with_console) {
+  std::lock_guard lock(mu_);
+  if (file_.is_open()) file_.close();
+  folder_ = logs_folder;
+  threshold_ = threshold;
+  log_days_ = log_days;
+  console_ = with_console;
+  set_up_ = true;
+
+  auto now = platform::clock().now();
+  fs::path p = platform::to_path(file_path());
+  std::error_code ec;
+  bool existed = fs::exists(p, ec);
+  auto mtime = existed ? last_write(p) : std::nullopt;
+  open_locked();
+  rollover_at_ = next_local_midnight(mtime ? *mtime : now);
+  // A file last written before today is rotated at once, under the date it was begun.
+  if (mtime && local_date(*mtime) < local_date(now)) rotate_locked(now);
+
+  while (!pending_.empty()) {
+    auto e = std::move(pending_.front());
+    pending_.pop_front();
+    if (e.level >= threshold_) write_locked(e.level, e.line, now);
+  }
+}
+
+void Logger::shutdown() {
+  std::lock_guard lock(mu_);
+  if (file_.is_open()) file_.close();
+  set_up_ = false;
+  console_ = false;
+  pending_.clear();
+}
+
+bool Logger::open_locked() {
+  file_.clear();
+  file_.open(platform::to_path(file_path()), std::ios::binary | std::ios::app);
+  return file_.is_open();
+}
+
+bool Logger::rotate_locked(system_clock::time_point now) {
+  // The rotated file takes the date of the day that ends at the scheduled midnight.
+  std::string day = local_date(rollover_at_ - std::chrono::hours(12));
+  fs::path current = platform::to_path(file_path());
+  fs::path rotated = platform::to_path(file_path() + "." + day);
+  if (file_.is_open()) file_.close();
+  std::error_code ec;
+  if (fs::exists(rotated, ec)) fs::remove(rotated, ec);
+  fs::rename(current, rotated, ec);
+  if (ec) {
+    // Retried with the next line; meanwhile lines go on into the old file.
+    open_locked();
+    return false;
+  }
+  prune_locked();
+  open_locked();
+  rollover_at_ = next_local_midnight(now);
+  return true;
+}
+
+void Logger::prune_locked() {
+  if (log_days_ <= 0) return;
+  std::vector<std::string> rotated;
+  std::error_code ec;
+  std::string base = name_ + ".log";
+  for (fs::directory_iterator it(platform::to_path(folder_), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string n = platform::from_path(it->path().filename());
+    if (is_rotated_name(n, base)) rotated.push_back(n);
+  }
+  std::sort(rotated.begin(), rotated.end());
+  if (rotated.size() <= static_cast<size_t>(log_days_)) return;
+  for (size_t i = 0; i + log_days_ < rotated.size(); ++i)
+    fs::remove(platform::to_path(platform::join_path(folder_, rotated[i])), ec);
+}
+
+void Logger::write_locked(Level level, const std::string& line, system_clock::time_point now) {
+  if (now >= rollover_at_) rotate_locked(now);
+  if (!file_.is_open()) open_locked();
+  if (file_.is_open()) {
+    std::string out = crlf(line);
+    out += "\r\n";
+    file_.write(out.data(), static_cast<std::streamsize>(out.size()));
+    file_.flush();
+    if (!file_) file_.clear();  // the line is lost; the next one tries again
+  }
+  if (console_ && level >= Level::info) platform::write_stdout(line + "\n");
+}
+
+void Logger::log(Level level, std::string_view message, const Failure* failure) {
+  try {
+    auto now = platform::clock().now();
+    std::lock_guard lock(mu_);
+    if (!set_up_) {
+      // Kept until the channel exists (first start: the store reports before set-up).
+      if (pending_.size() < kMaxPending) pending_.push_back({level, format_entry(now, level, message, failure)});
+      return;
+    }
+    if (level < threshold_) return;
+    write_locked(level, format_entry(now, level, message, failure), now);
+  } catch (...) {
+    // Logging never fails its caller.
+  }
+}
+
+Logger& logger_service() {
+  static Logger l("service");
+  return l;
+}
+
+Logger& logger_zerlin() {
+  static Logger l("zerlin");
+  return l;
+}
+
+}  // namespace zerlin::logging

@@ -1,0 +1,101 @@
+#pragma once
+// The two log channels: `logger_service` (logs/service.log) and `logger_zerlin`
+// (logs/zerlin.log). Each line is flushed before the call returns, rotated daily,
+// and echoed to standard output at INFO and above.
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace zerlin::logging {
+
+enum class Level { debug = 10, info = 20, warning = 30, error = 40, critical = 50 };
+
+const char* level_name(Level l);
+// "debug", "Info", ... -> the level; nullopt for anything else.
+std::optional<Level> parse_level(std::string_view name);
+
+// The failure being handled, written on the lines after the message.
+struct Failure {
+  std::string where;  // source place that caught it
+  std::string kind;   // type of the failure
+  std::string text;
+};
+
+Failure failure_of(const std::exception& e, std::source_location loc = std::source_location::current());
+// For a failure that is not an exception (a driver or system error code, ...).
+Failure failure(std::string kind, std::string text, std::source_location loc = std::source_location::current());
+// The failure currently being handled in a catch block (any type).
+Failure current_failure(std::source_location loc = std::source_location::current());
+
+class Logger {
+ public:
+  explicit Logger(std::string name);
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Opens `<logs_folder>/<name>.log` (the folder must exist), rotating it at once
+  // when it was last written before today. Entries made before set-up are kept and
+  // written now, in their order.
+  void setup(const std::string& logs_folder, Level threshold, int log_days, bool with_console);
+  // Closes the file and forgets the set-up (tests; process end).
+  void shutdown();
+  bool is_set_up() const;
+  void set_console(bool on);
+
+  void log(Level level, std::string_view message, const Failure* failure = nullptr);
+  void debug(std::string_view m) { log(Level::debug, m); }
+  void info(std::string_view m) { log(Level::info, m); }
+  void warning(std::string_view m) { log(Level::warning, m); }
+  void error(std::string_view m) { log(Level::error, m); }
+  void critical(std::string_view m) { log(Level::critical, m); }
+  void debug(std::string_view m, const Failure& f) { log(Level::debug, m, &f); }
+  void info(std::string_view m, const Failure& f) { log(Level::info, m, &f); }
+  void warning(std::string_view m, const Failure& f) { log(Level::warning, m, &f); }
+  void error(std::string_view m, const Failure& f) { log(Level::error, m, &f); }
+  void critical(std::string_view m, const Failure& f) { log(Level::critical, m, &f); }
+
+  const std::string& name() const { return name_; }
+  std::string file_path() const;
+
+ private:
+  using time_point = std::chrono::system_clock::time_point;
+  void write_locked(Level level, const std::string& line, time_point now);
+  bool open_locked();
+  bool rotate_locked(time_point now);
+  void prune_locked();
+
+  std::string name_;
+  mutable std::mutex mu_;
+  bool set_up_ = false;
+  Level threshold_ = Level::info;
+  int log_days_ = 7;
+  bool console_ = false;
+  std::string folder_;
+  std::ofstream file_;
+  time_point rollover_at_{};
+  struct Pending {
+    Level level;
+    std::string line;
+  };
+  std::deque<Pending> pending_;  // entries made before set-up
+};
+
+Logger& logger_service();
+Logger& logger_zerlin();
+
+// The line layout: "YYYY-MM-DD HH:MM:SS,mmm [LEVEL] message", failure details on
+// the following lines. Exposed for tests.
+std::string format_entry(std::chrono::system_clock::time_point t, Level level, std::string_view message,
+                         const Failure* failure);
+
+// The first local midnight strictly after `t`.
+std::chrono::system_clock::time_point next_local_midnight(std::chrono::system_clock::time_point t);
+
+}  // namespace zerlin::logging

@@ -1,0 +1,64 @@
+#pragma once
+// The only header that includes <windows.h>. Private to src/platform.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zerlin::platform::win {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view wide);
+
+// "text of the error (code N)" for a Win32 error code.
+std::string error_text(DWORD code);
+inline std::string last_error_text() { return error_text(::GetLastError()); }
+
+struct HandleTraits {
+  using type = HANDLE;
+  static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { ::CloseHandle(h); }
+};
+struct KeyTraits {
+  using type = HKEY;
+  static bool valid(HKEY h) { return h != nullptr; }
+  static void close(HKEY h) { ::RegCloseKey(h); }
+};
+
+template <class Traits>
+class ScopedHandle {
+ public:
+  using T = typename Traits::type;
+  ScopedHandle() = default;
+  explicit ScopedHandle(T h) : h_(h) {}
+  ~ScopedHandle() { reset(); }
+  ScopedHandle(ScopedHandle&& o) noexcept : h_(std::exchange(o.h_, T{})) {}
+  ScopedHandle& operator=(ScopedHandle&& o) noexcept {
+    if (this != &o) { reset(); h_ = std::exchange(o.h_, T{}); }
+    return *this;
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  void reset(T h = T{}) {
+    if (Traits::valid(h_)) Traits::close(h_);
+    h_ = h;
+  }
+  T get() const { return h_; }
+  T* out() { reset(); return &h_; }
+  explicit operator bool() const { return Traits::valid(h_); }
+
+ private:
+  T h_{};
+};
+
+using ScopedKernelHandle = ScopedHandle<HandleTraits>;
+using ScopedKey = ScopedHandle<KeyTraits>;
+
+}  // namespace zerlin::platform::win

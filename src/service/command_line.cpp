@@ -1,0 +1,92 @@
+#include "service/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "platform/host.h"
+#include "platform/service_host.h"
+#include "service/about.h"
+#include "service/log_setup.h"
+#include "service/service.h"
+
+namespace zerlin::service {
+namespace {
+
+#ifdef _WIN32
+constexpr bool kHasServiceManager = true;
+#else
+constexpr bool kHasServiceManager = false;
+#endif
+
+int report(const std::string& what, const std::string& err) {
+  if (err.empty()) {
+    std::cout << what << ": done" << std::endl;
+    return 0;
+  }
+  std::cerr << what << " failed: " << err << std::endl;
+  return 1;
+}
+
+int run_as_service() {
+  Service service;
+  std::string err;
+  if (platform::run_service_dispatcher(service_identity(), service, &err) == 0) return 0;
+  if (!kHasServiceManager) {
+    // POSIX: the foreground run a service unit starts; nothing is echoed.
+    logging::logger_service().set_console(false);
+    logging::logger_zerlin().set_console(false);
+    return platform::run_in_foreground(service);
+  }
+  std::cerr << "zerlin-service: not started by the service manager (" << err
+            << "); use 'zerlin-service install' to install the service or 'zerlin-service run' to run it here"
+            << std::endl;
+  return 2;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args) {
+  setup_log_channels(true);
+  if (args.size() <= 1) return run_as_service();
+
+  const auto id = service_identity();
+  CLI::App app{"KV_Zerlin: " + id.description, "zerlin-service"};
+  app.set_version_flag("--version", std::string(version));
+  app.require_subcommand(1, 1);
+  app.fallthrough(false);
+
+  auto* install = app.add_subcommand("install", "install the service (automatic start)");
+  auto* remove = app.add_subcommand("remove", "remove the service");
+  auto* start = app.add_subcommand("start", "start the installed service");
+  auto* stop = app.add_subcommand("stop", "stop the running service");
+  auto* status = app.add_subcommand("status", "print the service's state");
+  auto* run = app.add_subcommand("run", "run the service's routine in this console (Ctrl+C stops it)");
+
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);
+    // --help and --version are successes; anything else is a usage error.
+    return rc == 0 ? 0 : 2;
+  }
+
+  if (*install) return report("install", platform::install_service(id, platform::executable_path()));
+  if (*remove) return report("remove", platform::remove_service(id.name));
+  if (*start) return report("start", platform::start_service(id.name));
+  if (*stop) return report("stop", platform::stop_service(id.name));
+  if (*status) {
+    bool ok = false;
+    std::string state = platform::query_service_state(id.name, &ok);
+    (ok ? std::cout : std::cerr) << id.name << ": " << state << std::endl;
+    return ok ? 0 : 1;
+  }
+  if (*run) {
+    Service service;
+    return platform::run_in_foreground(service);
+  }
+  return 2;
+}
+
+}  // namespace zerlin::service

@@ -1,0 +1,93 @@
+#include "service/service.h"
+
+#include <stdexcept>
+
+#include "collector/atol.h"
+#include "logging/logger.h"
+#include "notify/network.h"
+#include "platform/host.h"
+#include "service/about.h"
+#include "settings/configs.h"
+#include "settings/launcher.h"
+#include "settings/store.h"
+#include "validation/fn_check.h"
+
+namespace zerlin::service {
+using logging::logger_service;
+using settings::Document;
+
+platform::ServiceIdentity service_identity() { return {"KV_Zerlin", "KV_Zerlin", "Kovrida Check Fiscal Service"}; }
+
+void Service::construct() {
+  notify::set_default_network_timeout(std::chrono::seconds(60));
+  is_running = true;
+}
+
+void Service::SvcStop() {
+  platform::report_stop_pending();
+  hWaitStop.signal();
+  is_running = false;
+  logger_service().info("Служба остановлена");
+}
+
+void Service::SvcDoRun() {
+  platform::write_started_event(service_identity().name);
+  logger_service().info("Служба запущена");
+  logger_service().info(std::string("Версия исполянемого файла: ") + version);
+  logger_service().info("Рабочая директория: '" + current_path() + "'");
+  try {
+    main();
+  } catch (const std::exception& e) {
+    // service.json unreadable or without a `service` object: the run ends and the
+    // service stops as after a normal return.
+    logger_service().error("Служба завершила работу с ошибкой", logging::failure_of(e));
+  }
+}
+
+void Service::main() {
+  const std::string folder_name = "updater";
+  // Outside the guarded section: these failures end the run.
+  auto config = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
+  if (!config || !config->is_object() || !config->contains("service") || !(*config)["service"].is_object())
+    throw std::runtime_error("service.json has no 'service' object");
+  const Document& svc = (*config)["service"];
+  Document exe_name_value = svc.contains("updater_name") ? svc["updater_name"] : Document("updater.bat");
+  const auto validation = settings::setting_int(*config, {"validation_fn", "enabled"}, 1);
+  const auto update_enabled = settings::setting_int(*config, {"service", "updater_mode"}, 1);
+
+  try {
+    // The launcher's path is made of texts; anything else is a failure here.
+    auto exe_name = [&]() -> std::string {
+      if (!exe_name_value.is_string()) throw std::runtime_error("service.updater_name is not a text");
+      return exe_name_value.get<std::string>();
+    };
+    auto run_loop = [&] {
+      if (validation == 1)
+        validation::fn_check_process(settings::config_name, folder_name, exe_name(), *this);
+    };
+
+    if (update_enabled == 2) {
+      collector::get_atol_data();
+      auto fresh = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
+      (*fresh)["service"]["updater_mode"] = 333;
+      settings::write_json_file(*fresh, settings::config_name);
+      settings::subprocess_run(folder_name, exe_name());
+    } else if (update_enabled == 333) {
+      (*config)["service"]["updater_mode"] = 2;
+      settings::write_json_file(*config, settings::config_name);
+      run_loop();
+    } else if (update_enabled == 1) {
+      collector::get_atol_data();
+      settings::subprocess_run(folder_name, exe_name());
+      run_loop();
+    } else {
+      collector::get_atol_data();
+      SvcStop();
+    }
+  } catch (...) {
+    logger_service().critical("Запуск основного потока завершился с ошибкой", logging::current_failure());
+    platform::exit_process(1);
+  }
+}
+
+}  // namespace zerlin::service

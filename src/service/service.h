@@ -1,0 +1,23 @@
+#pragma once
+// The service object: construction, the stop request, the run, and the run-mode
+// controller `main`.
+#include "platform/service_host.h"
+#include "service/service_state.h"
+
+namespace zerlin::service {
+
+platform::ServiceIdentity service_identity();
+
+class Service final : public platform::ServiceApp, public ServiceState {
+ public:
+  void construct() override;
+  void run() override { SvcDoRun(); }
+  void stop() override { SvcStop(); }
+
+  void SvcStop();
+  void SvcDoRun();
+  // The run-mode controller.
+  void main();
+};
+
+}  // namespace zerlin::service

@@ -1,0 +1,192 @@
+#include "settings/configs.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "logging/logger.h"
+#include "service/about.h"
+#include "settings/store.h"
+
+namespace zerlin::settings {
+using logging::logger_service;
+
+const Document& service_data() {
+  static const Document d = [] {
+    Document doc = Document::object();
+    doc["service"] = {
+        {"updater_mode", 1}, {"updater_name", "updater.exe"}, {"reboot_file", "reboot.bat"},
+        {"log_level", "info"}, {"log_days", 7}};
+    doc["validation_fn"] = {{"enabled", true},
+                            {"interval", 12},
+                            {"trigger_days", 3},
+                            {"target_time", "05:30"},
+                            {"delete_days", 21},
+                            {"logs_mask_name", "AtolFiscalRegister"},
+                            {"logs_dir", "iiko"},
+                            {"serialNumber_key", "serialNumber="},
+                            {"fnNumber_key", "fnNumber="}};
+    Document notification = Document::object();
+    notification["enabled"] = false;
+    notification["authentication"] = {{"encryption", false}, {"bot_token", ""}, {"chat_id", ""}};
+    notification["max_attempts"] = 5;
+    notification["delay"] = 10;
+    doc["notification"] = notification;
+    doc["fiscals"] = Document::array();
+    return doc;
+  }();
+  return d;
+}
+
+const Document& connect_data() {
+  static const Document d = [] {
+    auto slot = [](const char* com, const char* ip) {
+      Document s = Document::object();
+      s["type_connect"] = 0;
+      s["com_port"] = com;
+      s["com_baudrate"] = "115200";
+      s["ip"] = ip;
+      s["ip_port"] = "5555";
+      return s;
+    };
+    Document doc = Document::object();
+    doc["timeout_to_ip_port"] = 15;
+    doc["atol"] = Document::array({slot("COM4", "192.168.0.10"), slot("COM10", "192.168.0.11")});
+    return doc;
+  }();
+  return d;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::optional<std::int64_t> parse_whole(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v > (INT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+std::int64_t to_int(const Document* value, std::int64_t fallback) {
+  if (!value) return fallback;
+  const Document& v = *value;
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(INT64_MAX) ? fallback : static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    double d = std::trunc(v.get<double>());
+    if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return fallback;
+    return static_cast<std::int64_t>(d);
+  }
+  if (v.is_string()) return parse_whole(v.get_ref<const std::string&>()).value_or(fallback);
+  return fallback;
+}
+
+const Document* find_member(const Document& doc, std::initializer_list<std::string_view> path) {
+  const Document* cur = &doc;
+  for (auto key : path) {
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(key);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+  }
+  return cur;
+}
+
+std::int64_t setting_int(const Document& doc, std::initializer_list<std::string_view> path,
+                         std::int64_t fallback) {
+  return to_int(find_member(doc, path), fallback);
+}
+
+void update_correlation_fiscals(const std::string& serialNumber, const std::string& fn_serial,
+                                const std::optional<std::string>& get_current_time) {
+  try {
+    auto doc = read_config_file(current_path(), config_name, Document());
+    if (!doc) throw std::runtime_error("service.json is missing or malformed");
+    if (!doc->is_object()) throw std::runtime_error("service.json does not hold an object");
+    if (!doc->contains("fiscals")) (*doc)["fiscals"] = Document::array();
+    Document& fiscals = (*doc)["fiscals"];
+    if (!fiscals.is_array()) throw std::runtime_error("'fiscals' is not an array");
+
+    Document time = get_current_time ? Document(*get_current_time) : Document(nullptr);
+    Document* found = nullptr;
+    for (auto& entry : fiscals) {
+      if (!entry.is_object()) throw std::runtime_error("a fiscals entry is not an object");
+      auto it = entry.find("serialNumber");
+      if (it == entry.end()) throw std::runtime_error("a fiscals entry has no 'serialNumber'");
+      if (it->is_string() && it->get_ref<const std::string&>() == serialNumber) {
+        found = &entry;
+        break;
+      }
+    }
+    if (found) {
+      (*found)["fn_serial"] = fn_serial;
+      (*found)["v_time"] = time;
+    } else {
+      Document entry = Document::object();
+      entry["serialNumber"] = serialNumber;
+      entry["fn_serial"] = fn_serial;
+      entry["v_time"] = time;
+      fiscals.push_back(std::move(entry));
+    }
+    write_json_file(*doc, config_name);
+  } catch (...) {
+    logger_service().error("Не удалось обновить '" + current_path() + "'", logging::current_failure());
+  }
+}
+
+namespace {
+// Absent, null, false, 0, empty text/array/object.
+bool is_empty_serial(const Document& entry) {
+  auto it = entry.find("serialNumber");
+  if (it == entry.end() || it->is_null()) return true;
+  if (it->is_boolean()) return !it->get<bool>();
+  if (it->is_number()) return it->get<double>() == 0.0;
+  return it->empty() || (it->is_string() && it->get_ref<const std::string&>().empty());
+}
+}  // namespace
+
+void remove_empty_serials_from_file() {
+  // A read failure other than a missing or malformed file goes to the caller.
+  auto doc = read_config_file(current_path(), config_name, service_data(), true);
+  try {
+    if (!doc->is_object()) throw std::runtime_error("service.json does not hold an object");
+    auto it = doc->find("fiscals");
+    if (it == doc->end()) return;
+    if (!it->is_array()) throw std::runtime_error("'fiscals' is not an array");
+    Document kept = Document::array();
+    bool blank_found = false;
+    for (const auto& entry : *it) {
+      if (!entry.is_object()) throw std::runtime_error("a fiscals entry is not an object");
+      if (is_empty_serial(entry))
+        blank_found = true;
+      else
+        kept.push_back(entry);
+    }
+    if (!blank_found) return;
+    *it = std::move(kept);
+  } catch (...) {
+    logger_service().error("Не удалось очистить конфиг от неактуальных ФР", logging::current_failure());
+    return;
+  }
+  write_json_file(*doc, config_name);
+}
+
+}  // namespace zerlin::settings

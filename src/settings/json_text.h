@@ -1,0 +1,24 @@
+#pragma once
+// The documents kept in the program folder and their two text forms: the file
+// format (4-space indent, CR LF, non-ASCII as itself) and the one-line dump.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace zerlin::settings {
+
+// Objects keep member order; numbers keep whole and fractional apart.
+using Document = nlohmann::ordered_json;
+
+// The file text of a document. Throws nlohmann::json::type_error for text that is
+// not valid UTF-8.
+std::string to_json_text(const Document& doc);
+
+// The whole document on one line, Python-style ('key': 'text', True, None), with
+// notification.authentication.bot_token replaced by kTokenMask.
+std::string to_dump(const Document& doc);
+inline constexpr const char* kTokenMask = "********";
+
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace zerlin::settings

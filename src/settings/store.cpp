@@ -1,0 +1,106 @@
+#include "settings/store.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "logging/logger.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "service/about.h"
+
+namespace zerlin::settings {
+namespace fs = std::filesystem;
+using logging::logger_service;
+
+namespace {
+
+std::string corrupt_copy_name(const std::string& path) {
+  char stamp[32] = "00000000-000000";
+  auto now = std::chrono::system_clock::to_time_t(platform::clock().now());
+  if (auto tm = platform::to_local(now))
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", tm->tm_year + 1900, tm->tm_mon + 1,
+                  tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
+  return path + ".corrupt-" + stamp;
+}
+
+}  // namespace
+
+std::optional<Document> read_config_file(const std::string& folder_name, const std::string& file_name,
+                                         const Document& config_data, bool create) {
+  const std::string json_file = platform::join_path(folder_name, file_name);
+  const fs::path p = platform::to_path(json_file);
+
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  if (st.type() == fs::file_type::not_found) {
+    logger_service().warning("Файл конфига '" + json_file + "' отсутствует.");
+    if (!create) return std::nullopt;
+    create_json_file(folder_name, file_name, config_data);
+    return config_data;
+  }
+  if (ec) throw StoreError("cannot open '" + json_file + "': " + ec.message());
+  if (st.type() == fs::file_type::directory) throw StoreError("'" + json_file + "' is a folder");
+
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw StoreError("cannot open '" + json_file + "'");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw StoreError("cannot read '" + json_file + "'");
+  in.close();
+
+  // A byte-order mark is malformed content here, although the parser would skip it.
+  bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  if (!bom && !is_valid_utf8(bytes)) throw StoreError("'" + json_file + "' is not valid UTF-8 text");
+
+  if (!bom) {
+    Document doc = Document::parse(bytes, nullptr, false);
+    if (!doc.is_discarded()) return doc;
+  }
+
+  logger_service().warning("Файл конфига '" + json_file + "' имеет некорректный формат данных");
+  if (!create) return std::nullopt;
+  // The old bytes are kept beside the file before the defaults replace it.
+  std::string copy = corrupt_copy_name(json_file);
+  std::string err = platform::replace_file_atomically(copy, bytes);
+  if (err.empty())
+    logger_service().warning("Копия файла конфига с некорректными данными сохранена в '" + copy + "'");
+  else
+    logger_service().error("Не удалось сохранить копию файла конфига '" + json_file + "'",
+                           logging::failure("OSError", err));
+  create_json_file(folder_name, file_name, config_data);
+  return config_data;
+}
+
+void write_json_file(const Document& config, const std::string& file_name) {
+  const std::string file_path = platform::join_path(current_path(), file_name);
+  std::string failure;
+  try {
+    std::string text = to_json_text(config);
+    failure = platform::replace_file_atomically(file_path, text);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    logger_service().error("Не удалось записать данные в '" + file_path + "'.");
+    return;
+  }
+  logger_service().info("Данные записаны в '" + file_name + "'");
+  logger_service().debug(to_dump(config));
+}
+
+void create_json_file(const std::string& folder_name, const std::string& file_name, const Document& data) {
+  const std::string json_file = platform::join_path(folder_name, file_name);
+  try {
+    fs::path folder = platform::to_path(folder_name);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) fs::create_directories(folder);
+  } catch (const std::exception& e) {
+    logger_service().error("Не удалось записать данные при создании файла: '" + json_file + "'",
+                           logging::failure_of(e));
+    return;
+  }
+  write_json_file(data, json_file);
+}
+
+}  // namespace zerlin::settings

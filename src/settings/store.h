@@ -1,0 +1,31 @@
+#pragma once
+// The one way the JSON files of the program folder are read, created and written.
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "settings/json_text.h"
+
+namespace zerlin::settings {
+
+// A read failure other than a missing or malformed file (no access, a folder,
+// bytes that are not UTF-8): passed to the caller.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The document in `folder_name`/`file_name` (an absolute `file_name` stands alone).
+// Missing or malformed: a copy of `config_data` when `create` (the file is then
+// written with it), else nullopt. Throws StoreError for other failures.
+std::optional<Document> read_config_file(const std::string& folder_name, const std::string& file_name,
+                                         const Document& config_data, bool create = false);
+
+// Writes `config` to `file_name` (relative to the program folder, or absolute),
+// replacing the file in one step. Failures are logged, not passed on.
+void write_json_file(const Document& config, const std::string& file_name);
+
+// Creates `folder_name` (with its parents) when missing and writes the file in it.
+void create_json_file(const std::string& folder_name, const std::string& file_name, const Document& data);
+
+}  // namespace zerlin::settings

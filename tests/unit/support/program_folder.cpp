@@ -1,0 +1,72 @@
+#include "support/program_folder.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "logging/logger.h"
+#include "platform/fs.h"
+#include "service/about.h"
+
+namespace zerlin::test {
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void ProgramFolderTest::SetUp() {
+  std::random_device rd;
+  // A Cyrillic folder name, as real program and profile folders often have.
+  fs::path base = fs::temp_directory_path() / platform::to_path("zerlin-тест-" + std::to_string(rd()));
+  fs::create_directories(base);
+  folder_ = platform::from_path(base);
+  set_current_path(folder_);
+}
+
+void ProgramFolderTest::TearDown() {
+  logging::logger_service().shutdown();
+  logging::logger_zerlin().shutdown();
+  std::error_code ec;
+  fs::remove_all(platform::to_path(folder_), ec);
+}
+
+std::string ProgramFolderTest::path(const std::string& rel) const { return platform::join_path(folder_, rel); }
+
+std::string ProgramFolderTest::read_file(const std::string& rel) const { return slurp(platform::to_path(path(rel))); }
+
+void ProgramFolderTest::write_file(const std::string& rel, const std::string& bytes) const {
+  fs::path p = platform::to_path(path(rel));
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool ProgramFolderTest::exists(const std::string& rel) const { return fs::exists(platform::to_path(path(rel))); }
+
+std::vector<std::string> ProgramFolderTest::log_lines(const std::string& channel) const {
+  std::string text = read_file(platform::join_path("logs", channel + ".log"));
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 2;
+    // "YYYY-MM-DD HH:MM:SS,mmm " is 24 characters.
+    if (line.size() > 24 && line[4] == '-' && line[19] == ',' && line[24] == '[') line = line.substr(24);
+    out.push_back(line);
+  }
+  return out;
+}
+
+void ProgramFolderTest::setup_logs(const std::string& level) {
+  std::string logs = path("logs");
+  fs::create_directories(platform::to_path(logs));
+  auto l = logging::parse_level(level).value_or(logging::Level::debug);
+  logging::logger_service().setup(logs, l, 7, false);
+  logging::logger_zerlin().setup(logs, l, 7, false);
+}
+
+}  // namespace zerlin::test

@@ -1,0 +1,34 @@
+#pragma once
+// A temporary program folder per test: the logic's current_path points at it and
+// both log channels write into its logs folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zerlin::test {
+
+class ProgramFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Full path (UTF-8) of `rel` inside the program folder.
+  std::string path(const std::string& rel) const;
+  std::string read_file(const std::string& rel) const;
+  void write_file(const std::string& rel, const std::string& bytes) const;
+  bool exists(const std::string& rel) const;
+  // The lines of a log file without their date, time and level prefix:
+  // "[INFO] message". Continuation lines are kept as they are.
+  std::vector<std::string> log_lines(const std::string& channel = "service") const;
+  // Sets up both log channels at `level` (as if service.json said so), console off.
+  void setup_logs(const std::string& level = "debug");
+
+  std::string folder_;
+};
+
+// Reads a whole file as bytes.
+std::string slurp(const std::filesystem::path& p);
+
+}  // namespace zerlin::test
