@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 #include "platform/win_support.h"
 
+#include <algorithm>
 #include <random>
 
 namespace zerlin::platform {

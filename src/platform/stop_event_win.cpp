@@ -1,6 +1,8 @@
 #include "platform/stop_event.h"
 #include "platform/win_support.h"
 
+#include <algorithm>
+
 namespace zerlin::platform {
 
 struct StopEvent::Impl {
@@ -17,7 +19,7 @@ void StopEvent::signal() { ::SetEvent(impl_->event.get()); }
 
 WaitResult StopEvent::wait_for(std::chrono::milliseconds d) {
   // Waits longer than one call can hold are made in steps.
-  auto left = d.count();
+  auto left = std::max<long long>(d.count(), 0);
   for (;;) {
     DWORD step = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
     DWORD r = ::WaitForSingleObject(impl_->event.get(), step);

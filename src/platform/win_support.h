@@ -7,6 +7,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winsvc.h>
 
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ struct KeyTraits {
   using type = HKEY;
   static bool valid(HKEY h) { return h != nullptr; }
   static void close(HKEY h) { ::RegCloseKey(h); }
+};
+
+struct ServiceHandleTraits {
+  using type = SC_HANDLE;
+  static bool valid(SC_HANDLE h) { return h != nullptr; }
+  static void close(SC_HANDLE h) { ::CloseServiceHandle(h); }
 };
 
 template <class Traits>
@@ -60,5 +67,6 @@ class ScopedHandle {
 
 using ScopedKernelHandle = ScopedHandle<HandleTraits>;
 using ScopedKey = ScopedHandle<KeyTraits>;
+using ScopedServiceHandle = ScopedHandle<ServiceHandleTraits>;  // service manager and services
 
 }  // namespace zerlin::platform::win

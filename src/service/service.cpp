@@ -18,6 +18,8 @@ using settings::Document;
 
 platform::ServiceIdentity service_identity() { return {"KV_Zerlin", "KV_Zerlin", "Kovrida Check Fiscal Service"}; }
 
+Service::Service() : collect(collector::get_atol_data), validate(validation::fn_check_process) {}
+
 void Service::construct() {
   notify::set_default_network_timeout(std::chrono::seconds(60));
   is_running = true;
@@ -63,11 +65,11 @@ void Service::main() {
     };
     auto run_loop = [&] {
       if (validation == 1)
-        validation::fn_check_process(settings::config_name, folder_name, exe_name(), *this);
+        validate(settings::config_name, folder_name, exe_name(), *this);
     };
 
     if (update_enabled == 2) {
-      collector::get_atol_data();
+      collect();
       auto fresh = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
       (*fresh)["service"]["updater_mode"] = 333;
       settings::write_json_file(*fresh, settings::config_name);
@@ -77,11 +79,11 @@ void Service::main() {
       settings::write_json_file(*config, settings::config_name);
       run_loop();
     } else if (update_enabled == 1) {
-      collector::get_atol_data();
+      collect();
       settings::subprocess_run(folder_name, exe_name());
       run_loop();
     } else {
-      collector::get_atol_data();
+      collect();
       SvcStop();
     }
   } catch (...) {

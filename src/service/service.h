@@ -1,6 +1,9 @@
 #pragma once
 // The service object: construction, the stop request, the run, and the run-mode
 // controller `main`.
+#include <functional>
+#include <string>
+
 #include "platform/service_host.h"
 #include "service/service_state.h"
 
@@ -18,6 +21,14 @@ class Service final : public platform::ServiceApp, public ServiceState {
   void SvcDoRun();
   // The run-mode controller.
   void main();
+
+  // The collection and the validation loop; tests replace them.
+  std::function<void()> collect;
+  std::function<void(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,
+                     ServiceState& service)>
+      validate;
+
+  Service();
 };
 
 }  // namespace zerlin::service

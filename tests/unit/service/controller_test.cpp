@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fs.h"
+#include "platform/host.h"
+#include "service/service.h"
+#include "settings/configs.h"
+#include "support/launch_probe.h"
+#include "support/program_folder.h"
+
+namespace zerlin::service {
+namespace {
+using settings::Document;
+
+struct ExitCalled {
+  int code;
+};
+[[noreturn]] void throwing_exit(int code) { throw ExitCalled{code}; }
+
+class ControllerTest : public test::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    setup_logs("info");
+    platform::set_exit_hook(&throwing_exit);
+    collections_ = 0;
+    loop_args_.clear();
+    service_.hWaitStop.try_consume();
+    service_.collect = [this] {
+      ++collections_;
+      // What the file says while the collection runs.
+      mode_at_collection_ = Document::parse(read_file("service.json"))["service"]["updater_mode"];
+    };
+    service_.validate = [this](const std::string& config, const std::string& folder, const std::string& exe,
+                               ServiceState& s) {
+      loop_args_ = config + "|" + folder + "|" + exe;
+      loop_saw_running_ = s.is_running;
+    };
+    service_.construct();
+  }
+  void TearDown() override {
+    platform::set_exit_hook(nullptr);
+    ProgramFolderTest::TearDown();
+  }
+  void write_service(const std::string& service_members, const std::string& validation = "true") {
+    write_file("service.json", R"({"service": {)" + service_members + R"(}, "validation_fn": {"enabled": )" +
+                                   validation + R"(}, "fiscals": []})");
+  }
+  Document file() { return Document::parse(read_file("service.json")); }
+  bool has_line(const std::string& l) {
+    auto lines = log_lines();
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+  }
+
+  Service service_;
+  int collections_ = 0;
+  Document mode_at_collection_;
+  std::string loop_args_;
+  bool loop_saw_running_ = false;
+};
+
+TEST_F(ControllerTest, RunModes) {
+  struct Case {
+    const char* name;
+    std::string mode;        // JSON of service.updater_mode
+    std::string validation;  // JSON of validation_fn.enabled
+    int collections;
+    std::string mode_after;  // JSON of the mode in the file afterwards
+    bool launched;
+    bool loop;
+    bool stopped_itself;
+  } cases[] = {
+      {"2: collect, write 333, launch", "2", "true", 1, "333", true, false, false},
+      {"2 as text", "\"2\"", "true", 1, "333", true, false, false},
+      {"2.7 is 2", "2.7", "true", 1, "333", true, false, false},
+      {"333: write 2, validate", "333", "true", 0, "2", false, true, false},
+      {"333 as text: the whole number 2 is written", "\"333\"", "1", 0, "2", false, true, false},
+      {"333 with validation off", "333", "false", 0, "2", false, false, false},
+      {"1: collect, launch, validate", "1", "true", 1, "1", true, true, false},
+      {"1 with validation \"yes\" (fallback on)", "1", "\"yes\"", 1, "1", true, true, false},
+      {"1 with validation 2: off", "1", "2", 1, "1", true, false, false},
+      {"abc falls back to 1", "\"abc\"", "true", 1, "\"abc\"", true, true, false},
+      {"0: collect and stop", "0", "true", 1, "0", false, false, true},
+      {"-1: collect and stop", "-1", "true", 1, "-1", false, false, true},
+      {"false is 0", "false", "true", 1, "false", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    write_service(R"("updater_mode": )" + c.mode + R"(, "updater_name": "run.bat", "log_days": 7)", c.validation);
+    test::write_probe_script(path("updater/run.bat"), "launched.txt");
+
+    service_.main();
+
+    EXPECT_EQ(collections_, c.collections);
+    Document after = file();
+    EXPECT_EQ(after["service"]["updater_mode"], Document::parse(c.mode_after));
+    EXPECT_EQ(after["service"].dump(),
+              R"({"updater_mode":)" + Document::parse(c.mode_after).dump() + R"(,"updater_name":"run.bat","log_days":7})")
+        << "only the mode changes, in its place";
+    std::string marker = test::wait_for_marker(path("updater/launched.txt"));
+    if (c.launched) {
+      EXPECT_EQ(marker, path("updater") + "\n0\n") << "no arguments, its own folder as working folder";
+      EXPECT_TRUE(has_line("[INFO] Будет запущен '" + path("updater/run.bat") + "'"));
+    } else {
+      EXPECT_FALSE(exists("updater/launched.txt"));
+    }
+    EXPECT_EQ(!loop_args_.empty(), c.loop);
+    if (c.loop) EXPECT_EQ(loop_args_, "service.json|updater|run.bat");
+    EXPECT_EQ(has_line("[INFO] Служба остановлена"), c.stopped_itself);
+    EXPECT_EQ(service_.is_running.load(), !c.stopped_itself);
+    if (c.collections && std::string(c.mode) == "2") EXPECT_EQ(mode_at_collection_, 2) << "written after collecting";
+    TearDown();
+  }
+}
+
+TEST_F(ControllerTest, Mode2WritesBeforeLaunchingAndRereadsTheCollectedFile) {
+  write_service(R"("updater_mode": 2, "updater_name": "probe.bat")");
+  // The collection changes the register in the file; the write-back keeps that.
+  service_.collect = [this] {
+    write_file("service.json", R"({"service": {"updater_mode": 2, "updater_name": "probe.bat"}, "fiscals": [{"serialNumber": "1"}]})");
+  };
+  write_file("updater/probe.bat",
+#ifdef _WIN32
+             "@echo off\r\ncopy ..\\service.json seen.json >nul\r\n"
+#else
+             "cp ../service.json seen.json\n"
+#endif
+  );
+  service_.main();
+  std::string seen = test::wait_for_marker(path("updater/seen.json"));
+  ASSERT_FALSE(seen.empty());
+  Document s = Document::parse(seen);
+  EXPECT_EQ(s["service"]["updater_mode"], 333) << "the updater sees the new mode";
+  EXPECT_EQ(s["fiscals"][0]["serialNumber"], "1");
+}
+
+TEST_F(ControllerTest, NewInstallationWritesDefaultsAndTriesTheDefaultUpdater) {
+  service_.main();
+  EXPECT_EQ(file(), settings::service_data());
+  EXPECT_EQ(collections_, 1);
+  EXPECT_TRUE(has_line("[ERROR] Не удалось запустить '" + path("updater/updater.exe") + "'"));
+  EXPECT_EQ(loop_args_, "service.json|updater|updater.exe") << "the loop starts although the launch failed";
+}
+
+TEST_F(ControllerTest, AbsentUpdaterNameFallsBackToBatch) {
+  write_service(R"("updater_mode": 1)");
+  service_.main();
+  EXPECT_TRUE(has_line("[ERROR] Не удалось запустить '" + path("updater/updater.bat") + "'"));
+}
+
+TEST_F(ControllerTest, CriticalPathEndsWithExitCode1WithoutLaunching) {
+  struct Case {
+    const char* name;
+    std::string service_members;
+    bool collector_throws;
+  } cases[] = {
+      {"updater_name is a number", R"("updater_mode": 1, "updater_name": 5)", false},
+      {"updater_name is null, mode 2", R"("updater_mode": 2, "updater_name": null)", false},
+      {"collector failure", R"("updater_mode": 1, "updater_name": "run.bat")", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    write_service(c.service_members);
+    test::write_probe_script(path("updater/run.bat"), "launched.txt");
+    if (c.collector_throws) service_.collect = [] { throw std::runtime_error("connect.json has one slot"); };
+    try {
+      service_.main();
+      ADD_FAILURE() << "the process should have ended";
+    } catch (const ExitCalled& e) {
+      EXPECT_EQ(e.code, 1);
+    }
+    auto lines = log_lines();
+    auto it = std::find(lines.begin(), lines.end(), "[CRITICAL] Запуск основного потока завершился с ошибкой");
+    ASSERT_NE(it, lines.end());
+    EXPECT_EQ((it + 1)->rfind("  at ", 0), 0u);
+    EXPECT_FALSE(exists("updater/launched.txt"));
+    EXPECT_TRUE(loop_args_.empty());
+    TearDown();
+  }
+}
+
+TEST_F(ControllerTest, SettingsWithoutServiceSectionEndTheRunWithoutCollecting) {
+  write_file("service.json", R"({"validation_fn": {}})");
+  EXPECT_THROW(service_.main(), std::runtime_error);
+  EXPECT_EQ(collections_, 0);
+  // SvcDoRun contains it: the run ends normally after the start lines.
+  service_.SvcDoRun();
+  auto lines = log_lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "[INFO] Служба запущена");
+  EXPECT_EQ(lines[1], "[INFO] Версия исполянемого файла: 2.1.1.6");
+  EXPECT_EQ(lines[2], "[INFO] Рабочая директория: '" + folder_ + "'");
+}
+
+TEST_F(ControllerTest, StopRequestRepeatsAllStepsEachTime) {
+  service_.SvcStop();
+  service_.SvcStop();
+  EXPECT_FALSE(service_.is_running);
+  auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[INFO] Служба остановлена"), 2);
+  // Auto-reset: one signal releases one wait.
+  EXPECT_TRUE(service_.hWaitStop.try_consume());
+  EXPECT_FALSE(service_.hWaitStop.try_consume());
+}
+
+}  // namespace
+}  // namespace zerlin::service

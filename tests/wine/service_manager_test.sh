@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# zerlin-service.exe under Wine's service manager, from a program folder whose path
+# holds Cyrillic letters and blanks: install, the service's registry key, start,
+# the start lines of the service log, stop, remove.
+#
+# Run by scripts/wine-test.sh, which provides the Wine prefix and its server;
+# run alone, it asks scripts/wine-test.sh to do that.
+set -uo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+if [[ -z "${WINEPREFIX:-}" || -z "${ZERLIN_WINE:-}" ]]; then
+  exec bash "$repo/scripts/wine-test.sh" "$(basename "${BASH_SOURCE[0]}")"
+fi
+build=${ZERLIN_WIN_BUILD:-$repo/build/windows}
+wine=$ZERLIN_WINE
+
+name=KV_Zerlin
+service_key='HKLM\System\CurrentControlSet\Services\KV_Zerlin'
+source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\KV_Zerlin'
+win_folder='C:\Касса\zerlin тест'
+unix_folder="$WINEPREFIX/drive_c/Касса/zerlin тест"
+win_exe="$win_folder\\zerlin-service.exe"
+work=$(mktemp -d /tmp/zerlin-service-test.XXXXXX)
+out="$work/out.txt"
+
+failures=0
+pass() { echo "PASS: $1"; }
+fail() {
+  echo "FAIL: $1"
+  shift
+  local f
+  for f in "$@"; do [[ -f "$f" ]] && sed 's/^/    | /' "$f"; done
+  ((failures++))
+}
+
+finish() {
+  # Leave no service behind in the prefix, whatever failed.
+  "$wine" "$win_exe" remove >/dev/null 2>&1 </dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# Wine's output goes to files: its background processes inherit the streams.
+w() { "$wine" "$@" >"$out" 2>&1 </dev/null; }
+
+# Polls `status` until it reports $1 or $2 seconds have passed.
+wait_for_state() {
+  local want=$1 deadline=$((SECONDS + $2))
+  while ((SECONDS < deadline)); do
+    w "$win_exe" status
+    grep -q ": $want" "$out" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# The registry key as UTF-8 text ("reg query" would write the Cyrillic letters as '?').
+export_key() {
+  local file="$work/key.reg"
+  rm -f "$file"
+  "$wine" reg export "$1" 'C:\zerlin-key.reg' /y >"$out" 2>&1 </dev/null || return 1
+  iconv -f UTF-16LE -t UTF-8 "$WINEPREFIX/drive_c/zerlin-key.reg" | sed 's/^\xEF\xBB\xBF//; s/\r$//' >"$file"
+  rm -f "$WINEPREFIX/drive_c/zerlin-key.reg"
+}
+
+# The messages of the service log, one a line, in file order (continuation lines of
+# a failure's details are dropped).
+log_messages() {
+  local log="$unix_folder/logs/service.log"
+  [[ -f "$log" ]] || return 0
+  sed 's/\r$//' "$log" |
+    sed -nE 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} \[[A-Z]+\] //p'
+}
+
+# --- the program folder -------------------------------------------------------
+exe=$(find "$build" -maxdepth 3 -name zerlin-service.exe -type f | head -n 1)
+if [[ -z "$exe" ]]; then
+  echo "FAIL: no zerlin-service.exe under $build"
+  exit 1
+fi
+rm -rf "$unix_folder"
+mkdir -p "$unix_folder"
+cp "$exe" "$unix_folder/"
+
+# --- the version resource -----------------------------------------------------
+if python3 - "$unix_folder/zerlin-service.exe" >"$work/version.txt" 2>&1 <<'EOF'
+import struct, sys
+
+data = open(sys.argv[1], "rb").read()
+expected = {
+    "FileDescription": "Check Fiscal Service", "FileVersion": "2.1.1.6",
+    "ProductVersion": "2.1.1.6", "ProductName": "Zerlin",
+    "OriginalFilename": "zerlin-service.exe", "CompanyName": "", "LegalCopyright": "",
+    "InternalName": "", "Comments": "",
+}
+table = data.find("040904B0".encode("utf-16-le") + b"\0\0")
+assert table > 0, "no English (United States), Unicode string table"
+found = {}
+pos = table - 6                       # the table's header: length, value length, type
+table_end = pos + struct.unpack_from("<H", data, pos)[0]
+pos = (table + 18 + 3) & ~3           # its first string
+while pos < table_end:
+    length, value_len, _ = struct.unpack_from("<HHH", data, pos)
+    if length == 0:
+        break
+    key_end = data.index(b"\0\0", pos + 6)
+    while (key_end - pos - 6) % 2:
+        key_end = data.index(b"\0\0", key_end + 1)
+    key = data[pos + 6:key_end].decode("utf-16-le")
+    value_at = (key_end + 2 + 3) & ~3
+    value = data[value_at:value_at + 2 * value_len].decode("utf-16-le").rstrip("\0")
+    found[key] = value
+    pos = (pos + length + 3) & ~3
+for key, want in expected.items():
+    assert found.get(key) == want, f"{key}: {found.get(key)!r}, expected {want!r}"
+fixed = data.find(struct.pack("<I", 0xFEEF04BD))
+assert fixed > 0, "no fixed file information"
+_, _, fms, fls, pms, pls = struct.unpack_from("<IIIIII", data, fixed)
+assert (fms, fls, pms, pls) == (0x00020001, 0x00010006, 0x00020001, 0x00010006), "numeric versions"
+print("strings:", found)
+EOF
+then pass "version resource"; else fail "version resource" "$work/version.txt"; fi
+
+# --- outside the service manager ------------------------------------------------
+w "$win_exe"
+if [[ $? -ne 0 ]]; then pass "no arguments outside the service manager: non-zero exit"; else fail "no arguments outside the service manager exited 0" "$out"; fi
+w "$win_exe" --version
+if grep -q '2\.1\.1\.6' "$out"; then pass "--version"; else fail "--version" "$out"; fi
+
+# --- install ----------------------------------------------------------------------
+if w "$win_exe" install; then pass "install"; else fail "install" "$out"; fi
+
+if export_key "$service_key"; then
+  key="$work/key.reg"
+  ok=1
+  for want in '"DisplayName"="KV_Zerlin"' '"Start"=dword:00000002' '"Type"=dword:00000010' \
+      '"Description"="Kovrida Check Fiscal Service"' '"ObjectName"="LocalSystem"' \
+      '"ImagePath"="\"C:\\\\Касса\\\\zerlin тест\\\\zerlin-service.exe\""'; do
+    grep -qxF "$want" "$key" || { ok=0; echo "    missing: $want"; }
+  done
+  if ((ok)); then pass "service key"; else fail "service key" "$key"; fi
+else
+  fail "service key: not found" "$out"
+fi
+
+if export_key "$source_key" && grep -qxF '"TypesSupported"=dword:00000007' "$work/key.reg" &&
+    grep -qF 'zerlin тест\\zerlin-service.exe' "$work/key.reg"; then
+  pass "event-log source"
+else
+  fail "event-log source" "$work/key.reg" "$out"
+fi
+
+w "$win_exe" install
+if [[ $? -ne 0 ]]; then pass "second install refused"; else fail "second install succeeded" "$out"; fi
+
+# --- start ------------------------------------------------------------------------
+if w "$win_exe" start; then pass "start"; else fail "start" "$out"; fi
+if wait_for_state running 60; then pass "status: running"; else fail "status never running" "$out"; fi
+
+start_lines=("Служба запущена" "Версия исполянемого файла: 2.1.1.6" "Рабочая директория: '$win_folder'")
+# The three lines follow each other, from the first line of the start on.
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)); do
+  mapfile -t lines < <(log_messages | grep -A2 -xF "${start_lines[0]}" | head -n 3)
+  ((${#lines[@]} >= 3)) && break
+  sleep 0.5
+done
+if [[ "${lines[0]:-}" == "${start_lines[0]}" && "${lines[1]:-}" == "${start_lines[1]}" &&
+      "${lines[2]:-}" == "${start_lines[2]}" ]]; then
+  pass "service log: the three start lines in order"
+else
+  fail "service log: the start lines" "$unix_folder/logs/service.log"
+fi
+
+# The default settings collect (no driver here), then validate: it keeps running.
+w "$win_exe" status
+if grep -q ": running" "$out"; then pass "still running after the start"; else fail "not running after the start" "$out" "$unix_folder/logs/service.log"; fi
+
+# --- stop -------------------------------------------------------------------------
+if w "$win_exe" stop; then pass "stop"; else fail "stop" "$out"; fi
+if wait_for_state stopped 60; then pass "status: stopped"; else fail "status never stopped" "$out"; fi
+if log_messages | grep -qxF "Служба остановлена"; then
+  pass "service log: Служба остановлена"
+else
+  fail "service log: no stop line" "$unix_folder/logs/service.log"
+fi
+
+# --- remove -----------------------------------------------------------------------
+if w "$win_exe" remove; then pass "remove"; else fail "remove" "$out"; fi
+deadline=$((SECONDS + 30))
+gone=0
+while ((SECONDS < deadline)); do
+  if ! w reg query "$service_key"; then gone=1; break; fi
+  sleep 0.5
+done
+if ((gone)); then pass "service key removed"; else fail "service key still there" "$out"; fi
+if ! w reg query "$source_key"; then pass "event-log source removed"; else fail "event-log source still there" "$out"; fi
+w "$win_exe" status
+if [[ $? -ne 0 ]]; then pass "status after remove: not installed"; else fail "status after remove" "$out"; fi
+
+echo "service manager test: $failures failed step(s)"
+((failures == 0))
