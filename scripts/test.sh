@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both builds and runs every test:
+#   Linux (Debug, AddressSanitizer + UBSan): unit, component and end-to-end tests;
+#   Windows (MinGW cross-build, Release): the same unit and component tests under Wine,
+#   plus the service-manager test.
+# Usage: scripts/test.sh [--linux-only]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+bash scripts/setup.sh
+
+echo "== Linux build (ASan + UBSan)"
+cmake --preset linux-debug > build-linux-configure.log 2>&1 || { cat build-linux-configure.log; exit 1; }
+rm -f build-linux-configure.log
+cmake --build --preset linux-debug -j "$jobs"
+
+echo "== Linux tests"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --preset linux-debug -j "$jobs" --output-on-failure
+
+if [[ "${1:-}" == "--linux-only" ]]; then exit 0; fi
+
+echo "== Windows build (MinGW cross-build)"
+bash scripts/build-windows.sh
+
+echo "== Windows tests under Wine"
+bash scripts/wine-test.sh
