@@ -37,5 +37,11 @@ if(WIN32)
   target_compile_definitions(zerlin_pcre2 INTERFACE PCRE2_STATIC)
   # Static curl and OpenSSL need these system libraries.
   set(ZERLIN_WIN_SYSLIBS ws2_32 crypt32 bcrypt secur32 wldap32 advapi32 userenv
-      setupapi wtsapi32 iphlpapi)
+      setupapi wtsapi32 iphlpapi shell32)
+  # The static archives name the system libraries they need after themselves on
+  # the link line, and curl's headers must not expect a DLL.
+  foreach(t OpenSSL::Crypto CURL::libcurl)
+    set_property(TARGET ${t} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${ZERLIN_WIN_SYSLIBS})
+  endforeach()
+  set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 endif()

@@ -135,7 +135,7 @@ if export_key "$service_key"; then
   ok=1
   for want in '"DisplayName"="KV_Zerlin"' '"Start"=dword:00000002' '"Type"=dword:00000010' \
       '"Description"="Kovrida Check Fiscal Service"' '"ObjectName"="LocalSystem"' \
-      '"ImagePath"="\"C:\\\\Касса\\\\zerlin тест\\\\zerlin-service.exe\""'; do
+      '"ImagePath"="\"C:\\Касса\\zerlin тест\\zerlin-service.exe\""'; do
     grep -qxF "$want" "$key" || { ok=0; echo "    missing: $want"; }
   done
   if ((ok)); then pass "service key"; else fail "service key" "$key"; fi
@@ -143,8 +143,18 @@ else
   fail "service key: not found" "$out"
 fi
 
+# EventMessageFile is REG_EXPAND_SZ, which the export writes as UTF-16 bytes in hex.
+message_file() {
+  python3 - "$1" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read().replace("\\\n", "")
+m = re.search(r'"EventMessageFile"=hex\(2\):([0-9a-f,\s]+)', text)
+if m:
+    print(bytes(int(b, 16) for b in re.findall(r"[0-9a-f]{2}", m.group(1))).decode("utf-16-le").rstrip("\0"))
+PY
+}
 if export_key "$source_key" && grep -qxF '"TypesSupported"=dword:00000007' "$work/key.reg" &&
-    grep -qF 'zerlin тест\\zerlin-service.exe' "$work/key.reg"; then
+    [[ "$(message_file "$work/key.reg")" == "$win_exe" ]]; then
   pass "event-log source"
 else
   fail "event-log source" "$work/key.reg" "$out"
