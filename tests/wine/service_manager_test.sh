@@ -208,5 +208,33 @@ if ! w reg query "$source_key"; then pass "event-log source removed"; else fail 
 w "$win_exe" status
 if [[ $? -ne 0 ]]; then pass "status after remove: not installed"; else fail "status after remove" "$out"; fi
 
+# --- the same routine in the foreground: Ctrl+C (SIGINT, which Wine turns into
+# CTRL_C_EVENT) is the stop request ---------------------------------------------
+starts_before=$(log_messages | grep -cxF "${start_lines[0]}")
+"$wine" "$win_exe" run >"$work/run.txt" 2>&1 </dev/null &
+run_pid=$!
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)) && (($(log_messages | grep -cxF "${start_lines[2]}") <= starts_before)); do
+  sleep 0.5
+done
+if kill -0 "$run_pid" 2>/dev/null; then
+  pass "run: started in the foreground"
+  kill -INT "$run_pid"
+  deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)) && kill -0 "$run_pid" 2>/dev/null; do sleep 0.5; done
+  if kill -0 "$run_pid" 2>/dev/null; then
+    fail "run: still running after Ctrl+C" "$work/run.txt"
+    kill -KILL "$run_pid" 2>/dev/null
+  elif log_messages | awk -v s="${start_lines[0]}" '$0 == s { n = NR } { m[NR] = $0 }
+      END { for (i = n; i <= NR; i++) print m[i] }' | grep -qxF "Служба остановлена"; then
+    pass "run: Ctrl+C stopped it, Служба остановлена"
+  else
+    fail "run: ended without the stop line" "$work/run.txt"
+  fi
+else
+  fail "run: not running in the foreground" "$work/run.txt"
+fi
+wait "$run_pid" 2>/dev/null
+
 echo "service manager test: $failures failed step(s)"
 ((failures == 0))
