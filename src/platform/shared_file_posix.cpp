@@ -10,18 +10,6 @@
 
 namespace zerlin::platform {
 
-SharedFile::~SharedFile() { close(); }
-
-SharedFile::SharedFile(SharedFile&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
-}
-
 std::string SharedFile::open(const std::string& path) {
   close();
   int fd;

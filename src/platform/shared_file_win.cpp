@@ -9,18 +9,6 @@ namespace {
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
-SharedFile::~SharedFile() { close(); }
-
-SharedFile::SharedFile(SharedFile&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
-}
-
 std::string SharedFile::open(const std::string& path) {
   close();
   // The cash server keeps the file open for writing and rotates it by renaming:
