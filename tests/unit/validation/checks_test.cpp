@@ -95,8 +95,7 @@ TEST_F(ValidationAgeCheck, EntriesWithoutAResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setup_logs("debug");
-    write_file("logs/service.log", "");
+    fresh_log();
     Document config = config_;
     config["fiscals"].push_back(c.entry);
     EXPECT_EQ(check_validation_date(config, 0), std::nullopt);
@@ -187,8 +186,7 @@ TEST_F(ValidationCorrelation, CandidateFilesAndTheRecentFileRule) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setup_logs("debug");
-    write_file("logs/service.log", "");
+    fresh_log();
     const std::string folder = "cash" + std::to_string(n++);
     std::filesystem::create_directories(platform::to_path(path(folder)));
     for (const auto& f : c.files) write_log(folder, f.name, "нет записей\n", shifted(kNowText, -f.age_seconds));
@@ -244,7 +242,7 @@ TEST_F(ValidationCorrelation, ConfirmationWritesTheSameTimeInBothFiles) {
   auto lines = log_lines();
   auto service_write = std::find(lines.begin(), lines.end(), "[INFO] Данные записаны в 'service.json'");
   auto record_write =
-      std::find(lines.begin(), lines.end(), "[INFO] Данные записаны в '" + path("date/0001.json") + "'");
+      std::find(lines.begin(), lines.end(), "[INFO] Данные записаны в '" + path(platform::join_path("date", "0001.json")) + "'");
   EXPECT_LT(service_write, record_write);  // service.json first
 }
 
@@ -265,8 +263,7 @@ TEST_F(ValidationCorrelation, MismatchNoticeAndNothingWritten) {
   };
   for (const Case& c : {Case{"notifications on", 1, true}, Case{"notifications 2", 2, false}}) {
     SCOPED_TRACE(c.name);
-    setup_logs("debug");
-    write_file("logs/service.log", "");
+    fresh_log();
     sent_.clear();
     Document config = config_;
     config["fiscals"].push_back(entry("0001", "111", "2024-04-01 10:00:00"));
@@ -300,7 +297,7 @@ TEST_F(ValidationCorrelation, UndecidedChecksExpireOldEntries) {
       {"no log folder", "нет", "", "[WARNING] Путь до папки с логами: '" + path("нет") +
                                        "' не найден, невозможно провести валидацию"},
       {"no deciding line", "cashlogs", "serialNumber=0003, fnNumber=1\n",
-       "[WARNING] Запись об ФР №0001, не найдена в файле " + path("cashlogs/AtolFiscalRegister.log")},
+       "[WARNING] Запись об ФР №0001, не найдена в файле " + path(platform::join_path("cashlogs", "AtolFiscalRegister.log"))},
       {"iiko without a user folder", "iiko", "",
        "[WARNING] Путь до папки с логами: 'None" + sep + "iiko" + sep + "Cashserver" + sep +
            "logs' не найден, невозможно провести валидацию",
@@ -308,8 +305,7 @@ TEST_F(ValidationCorrelation, UndecidedChecksExpireOldEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setup_logs("debug");
-    write_file("logs/service.log", "");
+    fresh_log();
     std::filesystem::remove(platform::to_path(path("service.json")));
     sent_.clear();
     if (!c.appdata_found) validation::outside().get_user_appdata = [](const std::string&) { return std::nullopt; };
@@ -354,7 +350,7 @@ TEST_F(ValidationCorrelation, StoredNumbersNeverEqualTheLog) {
   config_["fiscals"].push_back(e);
   write_log("cashlogs", "AtolFiscalRegister.log", "serialNumber=1, fnNumber=2\n", "2024-05-01 09:00:00");
   EXPECT_EQ(check_fiscal_register(config_, 0, "service.json", 0, 0, 0), CheckResult::skip);
-  EXPECT_TRUE(has_line("[WARNING] Запись об ФР №1, не найдена в файле " + path("cashlogs/AtolFiscalRegister.log")));
+  EXPECT_TRUE(has_line("[WARNING] Запись об ФР №1, не найдена в файле " + path(platform::join_path("cashlogs", "AtolFiscalRegister.log"))));
 }
 
 TEST_F(ValidationCorrelation, MissingRequiredSettingFailsTheCaller) {

@@ -97,7 +97,7 @@ TEST_F(ValidationRebootDelay, SecondsUntilTheTargetTimeTomorrow) {
     clock_.set(local_instant(c.now));
     EXPECT_EQ(get_seconds_until_next_time(c.target), c.seconds);
     EXPECT_EQ(count_lines("[ERROR] Не удалось вычислить дату для перезагрузки") == 1, !c.seconds);
-    write_file("logs/service.log", "");
+    fresh_log();
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(ValidationLoop, ConfirmationRefreshesBothFilesAndLaunchesTheUpdaterOnce) 
     EXPECT_EQ(record["v_time"], saved["fiscals"][serial[3] == '1' ? 0 : 1]["v_time"]);
     EXPECT_EQ(record["vc"], "2.1.1.6");
   }
-  const std::string launched = "[INFO] Будет запущен '" + path("updater/updater.bat") + "'";
+  const std::string launched = "[INFO] Будет запущен '" + path(platform::join_path("updater", "updater.bat")) + "'";
   EXPECT_EQ(count_lines(launched), 2);  // cycles 1 and 3, not 2
   EXPECT_EQ(count_lines("[INFO] По логам будет произведено сопоставление ФР и ФН"), 2);
   EXPECT_TRUE(eventually_exists("updater/updater-ran.txt"));
@@ -174,10 +174,10 @@ TEST_F(ValidationLoop, StopDuringTheRebootWaitEndsAtOnce) {
   EXPECT_EQ(clock_.waits, std::vector<std::chrono::milliseconds>{kRebootWait});
   auto lines = log_lines();
   // The updater goes first, then the reboot wait begins.
-  auto updater = std::find(lines.begin(), lines.end(), "[INFO] Будет запущен '" + path("updater/updater.bat") + "'");
+  auto updater = std::find(lines.begin(), lines.end(), "[INFO] Будет запущен '" + path(platform::join_path("updater", "updater.bat")) + "'");
   auto reboot = std::find(lines.begin(), lines.end(), "[INFO] Через 19ч.30м. будет запущен файл 'reboot.bat'");
   if (updater == lines.end())
-    updater = std::find(lines.begin(), lines.end(), "[ERROR] Не удалось запустить '" + path("updater/updater.bat") + "'");
+    updater = std::find(lines.begin(), lines.end(), "[ERROR] Не удалось запустить '" + path(platform::join_path("updater", "updater.bat")) + "'");
   EXPECT_LT(updater, reboot);
   EXPECT_NE(reboot, lines.end());
   EXPECT_FALSE(has_line("[INFO] Будет запущен файл 'reboot.bat'"));
@@ -201,8 +201,8 @@ TEST_F(ValidationLoop, StopDuringACycleEndsAtTheNextWait) {
   run();
 
   EXPECT_EQ(saved_config()["fiscals"][0]["v_time"], "2024-05-01 10:00:00");  // the cycle finished
-  EXPECT_EQ(count_lines("[INFO] Будет запущен '" + path("updater/updater.bat") + "'") +
-                count_lines("[ERROR] Не удалось запустить '" + path("updater/updater.bat") + "'"),
+  EXPECT_EQ(count_lines("[INFO] Будет запущен '" + path(platform::join_path("updater", "updater.bat")) + "'") +
+                count_lines("[ERROR] Не удалось запустить '" + path(platform::join_path("updater", "updater.bat")) + "'"),
             1);
   EXPECT_EQ(clock_.waits, std::vector<std::chrono::milliseconds>{kInterval});
   EXPECT_EQ(clock_.now(), start);  // the wait returned at once
@@ -227,8 +227,7 @@ TEST_F(ValidationLoop, UpdaterMode2WritesRunMode333AndReloadsTheWorkingCopy) {
   };
   for (const Case& c : {Case{2, 333, 0}, Case{1, 1, 1}}) {
     SCOPED_TRACE(c.updater_mode);
-    setup_logs("debug");
-    write_file("logs/service.log", "");
+    fresh_log();
     clock_.set(local_instant(kNow));
     clock_.waits.clear();
     service_.is_running = true;
@@ -270,8 +269,7 @@ TEST_F(ValidationLoop, IntervalSetting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interval.dump());
-    setup_logs("debug");
-    write_file("logs/service.log", "");
+    fresh_log();
     clock_.waits.clear();
     service_.is_running = true;
     config_["validation_fn"]["interval"] = c.interval;
@@ -303,8 +301,7 @@ TEST_F(ValidationLoop, StartFailuresGoToTheCaller) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setup_logs("debug");
-    write_file("logs/service.log", "");
+    fresh_log();
     Document config = config_;
     c.change(config);
     write_file("service.json", settings::to_json_text(config));
@@ -337,8 +334,7 @@ TEST_F(ValidationLoop, FailuresInACycleEndTheProcess) {
   cash_log("serialNumber=0001, fnNumber=999\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setup_logs("debug");
-    write_file("logs/service.log", "");
+    fresh_log();
     Document config = config_;
     c.change(config);
     write_file("service.json", settings::to_json_text(config));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/logger.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/stop_event.h"
@@ -133,6 +134,14 @@ class ValidationTest : public ProgramFolderTest {
 
   void set_mtime(const std::string& rel, std::chrono::system_clock::time_point t) {
     std::filesystem::last_write_time(platform::to_path(path(rel)), std::chrono::file_clock::from_sys(t));
+  }
+
+  // Starts the service log afresh (closed first: an open file cannot be cut on Windows).
+  void fresh_log() {
+    logging::logger_service().shutdown();
+    logging::logger_zerlin().shutdown();
+    write_file(platform::join_path("logs", "service.log"), "");
+    setup_logs("debug");
   }
 
   bool has_line(const std::string& line) const {
