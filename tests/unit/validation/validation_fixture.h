@@ -24,7 +24,7 @@ namespace zerlin::test {
 
 // now() moves only by the waits and sleeps made; a wait returns signalled when the
 // stop event is pending.
-class FakeClock : public platform::Clock {
+class LoopClock : public platform::Clock {
  public:
   std::chrono::system_clock::time_point now() override { return now_; }
   void sleep_for(std::chrono::milliseconds d) override { now_ += d; }
@@ -155,7 +155,7 @@ class ValidationTest : public ProgramFolderTest {
     return n;
   }
 
-  FakeClock clock_;
+  LoopClock clock_;
   settings::Document config_;
   std::vector<std::string> sent_;
   std::vector<std::string> appdata_asked_;
