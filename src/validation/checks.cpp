@@ -1,0 +1,287 @@
+#include "validation/checks.h"
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "collector/comautodetect.h"
+#include "host/get_remote.h"
+#include "logging/logger.h"
+#include "notify/tg_notification.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "service/about.h"
+#include "settings/configs.h"
+#include "settings/store.h"
+#include "validation/log_scan.h"
+#include "validation/timestamps.h"
+
+namespace zerlin::validation {
+using logging::logger_service;
+using settings::Document;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr const char* kKeyError = "Не удалось получить значение запрашиваемого ключа из конфига";
+constexpr const char* kParseError = "Неизвестная ошибка при парсинге лога, мне жаль ;(";
+
+const Document& entry_at(const Document& config, std::size_t i) {
+  const Document* fiscals = settings::find_member(config, {"fiscals"});
+  if (!fiscals || !fiscals->is_array() || i >= fiscals->size())
+    throw std::out_of_range("service.json has no fiscals entry " + std::to_string(i));
+  return (*fiscals)[i];
+}
+
+// Reads `keys` of the entry in order, stopping at the first that cannot be read,
+// which is logged. Returns how many were read.
+std::size_t read_entry(const Document& entry, std::initializer_list<const char*> keys, std::vector<Document>& out) {
+  if (!entry.is_object()) {
+    logger_service().error(kKeyError, logging::failure("TypeError", "the fiscals entry is not an object"));
+    return 0;
+  }
+  for (const char* key : keys) {
+    auto it = entry.find(key);
+    if (it == entry.end()) {
+      logger_service().error(kKeyError, logging::failure("KeyError", std::string("'") + key + "'"));
+      break;
+    }
+    out.push_back(*it);
+  }
+  return out.size();
+}
+
+const std::string& required_text(const Document& config, const char* key) {
+  const Document* v = settings::find_member(config, {"validation_fn", key});
+  if (!v) throw std::runtime_error(std::string("validation_fn has no '") + key + "'");
+  if (!v->is_string()) throw std::runtime_error(std::string("validation_fn.") + key + " is not a text");
+  return v->get_ref<const std::string&>();
+}
+
+void send(const std::string& message) {
+  if (auto& f = outside().send_tg_message) f(message);
+}
+
+// A file's last modification: for the newest-file choice the instant, for the
+// recent-file rule the local wall-clock time, like the check's time.
+struct Modified {
+  std::chrono::system_clock::time_point at;
+  std::int64_t wall_seconds;
+  bool past_whole_second;
+};
+
+Modified modified(const std::string& file) {
+  auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(platform::to_path(file)));
+  auto at = std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys);
+  auto secs = std::chrono::floor<std::chrono::seconds>(at);
+  auto tm = platform::to_local(static_cast<std::time_t>(secs.time_since_epoch().count()));
+  if (!tm) throw std::runtime_error("the modification time of '" + file + "' cannot be read");
+  std::int64_t wall = days_from_civil(tm->tm_year + 1900, static_cast<unsigned>(tm->tm_mon + 1),
+                                      static_cast<unsigned>(tm->tm_mday)) * kDay +
+                      tm->tm_hour * 3600 + tm->tm_min * 60 + tm->tm_sec;
+  return {at, wall, at > secs};
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void confirm(Document& config, std::size_t i, const std::string& file_name, const std::string& serial,
+             const std::string& now) {
+  const std::string date_folder = platform::join_path(current_path(), "date");
+  const std::string record_path = platform::join_path(date_folder, serial + ".json");
+  auto record = settings::read_config_file(date_folder, serial + ".json", Document());
+  // service.json first; it keeps the new time even when the record cannot follow.
+  config["fiscals"][i]["v_time"] = now;
+  settings::write_json_file(config, file_name);
+  if (!record) throw std::runtime_error("the device record '" + record_path + "' cannot be read");
+  if (!record->is_object()) throw std::runtime_error("the device record '" + record_path + "' is not an object");
+  (*record)["v_time"] = now;
+  (*record)["vc"] = version;
+  settings::write_json_file(*record, record_path);
+}
+
+}  // namespace
+
+Outside& outside() {
+  static Outside o{host::get_user_appdata, notify::send_tg_message};
+  return o;
+}
+
+void reset_outside() { outside() = Outside{host::get_user_appdata, notify::send_tg_message}; }
+
+std::string text_of(const Document& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "None";
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  return v.dump();
+}
+
+std::optional<bool> check_validation_date(const Document& config, std::size_t i) {
+  std::vector<Document> read;
+  read_entry(entry_at(config, i), {"serialNumber", "v_time"}, read);
+  auto now = collector::current_time();
+  const auto trigger_days = settings::setting_int(config, {"validation_fn", "trigger_days"}, 3);
+  try {
+    if (read.empty()) throw std::invalid_argument("the entry's 'serialNumber' is unknown");
+    const std::string serial = text_of(read[0]);
+    logger_service().info("Будет произведена проверка валидации для ФР №" + serial);
+    if (read.size() < 2) throw std::invalid_argument("the entry's 'v_time' is unknown");
+    const Document& v_time = read[1];
+    logger_service().debug("Дата последней валидации: " + text_of(v_time));
+    logger_service().debug("Количество дней, после которого валидация считается не пройденной: " +
+                           std::to_string(trigger_days));
+    if (!v_time.is_string()) throw std::invalid_argument("'v_time' is not a text: " + v_time.dump());
+    if (!now) throw std::runtime_error("the current time cannot be read");
+    const bool valid = day_difference(v_time.get_ref<const std::string&>(), *now) < trigger_days;
+    logger_service().info("Результат проверки валидации для ФР №" + serial + ": '" + (valid ? "True" : "False") +
+                          "'");
+    return valid;
+  } catch (...) {
+    logger_service().error("Не удалось вычислить разницу между текущей датой и датой последней валидации ФН.",
+                           logging::current_failure());
+    return std::nullopt;
+  }
+}
+
+void disable_check_fr(std::int64_t notification_enabled, const std::string& get_current_time,
+                      const Document& validation_date, std::int64_t delete_days, const Document& serial_number,
+                      Document& config, std::size_t i, const std::string& file_name) {
+  if (!validation_date.is_string())
+    throw std::invalid_argument("'v_time' is not a text: " + validation_date.dump());
+  if (day_difference(validation_date.get_ref<const std::string&>(), get_current_time) <= delete_days) return;
+  const std::string serial = text_of(serial_number);
+  const std::string days = std::to_string(delete_days);
+  logger_service().warning("С последней валидации ФР №" + serial + " прошло более " + days +
+                           " дней, запись будет удалена");
+  Document blank = Document::object();
+  blank["serialNumber"] = "";
+  blank["fn_serial"] = "";
+  blank["v_time"] = "";
+  config["fiscals"][i] = std::move(blank);
+  settings::write_json_file(config, file_name);
+  if (notification_enabled == 1) {
+    logger_service().info("Уведомление об удалении будет отправлено в ТГ");
+    send("Не удалось проверить ФР №" + serial + " более '" + days +
+         "' дней, дальнейшая проверка будет отключена до следующего успешного подключения к ФР.");
+  }
+}
+
+CheckResult check_fiscal_register(Document& config, std::size_t i, const std::string& file_name,
+                                  std::int64_t notification_enabled, std::int64_t hh, std::int64_t mm) {
+  // 1. The entry's values, copied: the entry itself may be replaced below.
+  std::vector<Document> read;
+  const std::size_t got = read_entry(entry_at(config, i), {"serialNumber", "fn_serial", "v_time"}, read);
+
+  // 2. Settings. A required key that is missing fails the whole loop.
+  const auto trigger_days = settings::setting_int(config, {"validation_fn", "trigger_days"}, 3);
+  const std::string mask_name = required_text(config, "logs_mask_name");
+  const std::string logs_dir = required_text(config, "logs_dir");
+  const std::string serial_key = required_text(config, "serialNumber_key");
+  const std::string fn_key = required_text(config, "fnNumber_key");
+  const auto now = collector::current_time();
+  const auto delete_days = settings::setting_int(config, {"validation_fn", "delete_days"}, 21);
+
+  // Without all three values nothing can be compared or expired.
+  if (got < 3) return CheckResult::skip;
+  const Document serial = read[0], fn_serial = read[1], v_time = read[2];
+  const std::string serial_text = text_of(serial);
+  if (!now) {
+    logger_service().error(kParseError, logging::failure("RuntimeError", "the current time cannot be read"));
+    return CheckResult::skip;
+  }
+  auto expire = [&] { disable_check_fr(notification_enabled, *now, v_time, delete_days, serial, config, i, file_name); };
+
+  // 3. The log folder. With "iiko" it lies in the cash server's user's application
+  // data; when no such user is found it shows as "None" and does not exist.
+  std::string log_folder;
+  bool folder_found = true;
+  if (logs_dir == "iiko") {
+    auto appdata = outside().get_user_appdata ? outside().get_user_appdata("iiko\\cashserver") : std::nullopt;
+    folder_found = appdata.has_value();
+    log_folder = platform::join_path(
+        platform::join_path(platform::join_path(appdata.value_or("None"), "iiko"), "Cashserver"), "logs");
+  } else {
+    log_folder = platform::join_path(current_path(), logs_dir);  // an absolute path stands alone
+  }
+
+  // 4.
+  std::error_code ec;
+  if (!folder_found || !fs::exists(platform::to_path(log_folder), ec)) {
+    logger_service().warning("Путь до папки с логами: '" + log_folder + "' не найден, невозможно провести валидацию");
+    expire();
+    return CheckResult::skip;
+  }
+
+  try {
+    // 5. Candidates, in the order the folder gives them.
+    std::vector<std::string> candidates;
+    for (const auto& item : fs::directory_iterator(platform::to_path(log_folder))) {
+      std::string name = platform::from_path(item.path().filename());
+      if (name.find(mask_name) != std::string::npos && ends_with(name, ".log"))
+        candidates.push_back(platform::join_path(log_folder, name));
+    }
+    if (candidates.empty()) {
+      logger_service().warning("Файл лога, содержащий в названии %" + mask_name +
+                               "% не найден, невозможно провести валидацию");
+      expire();
+      return CheckResult::skip;
+    }
+    // 6.
+    logger_service().debug("Найденные следущие файлы логов по пути: " + log_folder);
+    for (const auto& c : candidates) logger_service().debug(c);
+
+    // 7. Recent: modified strictly later than the check's time less trigger_days.
+    if (trigger_days > 999999999 || trigger_days < -999999999)
+      throw std::overflow_error("trigger_days out of range: " + std::to_string(trigger_days));
+    const std::int64_t threshold = *parse_timestamp(*now) - trigger_days * kDay;
+    // 8. The newest of them; the first of equals.
+    std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> latest;
+    for (const auto& c : candidates) {
+      Modified m = modified(c);
+      bool recent = m.wall_seconds > threshold || (m.wall_seconds == threshold && m.past_whole_second);
+      if (recent && (!latest || m.at > latest->second)) latest.emplace(c, m.at);
+    }
+    if (!latest) {
+      logger_service().warning("Не найдено логов, которые обновлялись бы менее '" + std::to_string(trigger_days) +
+                               "' дней назад");
+      expire();
+      return CheckResult::skip;
+    }
+    const std::string& latest_file = latest->first;
+
+    // 9-11.
+    logger_service().info("Будет произведён поиск ФР №" + serial_text + " по файлу: '" + latest_file + "'");
+    auto log_fn = find_fn_in_log(latest_file, serial_key, fn_key,
+                                 serial.is_string() ? std::optional<std::string>(serial.get<std::string>())
+                                                    : std::nullopt);
+    if (!log_fn) {
+      // 12.
+      logger_service().warning("Запись об ФР №" + serial_text + ", не найдена в файле " + latest_file);
+      expire();
+      return CheckResult::skip;
+    }
+    const bool same = fn_serial.is_string() && fn_serial.get_ref<const std::string&>() == *log_fn;
+    logger_service().info(std::string("Соответствие ФР и ФН проверено: ") + (same ? "True" : "False"));
+    if (same) {
+      confirm(config, i, file_name, serial.get<std::string>(), *now);
+      return CheckResult::confirmed;
+    }
+    logger_service().info("Для ФР№" + serial_text + ", актуальным является ФН№" + *log_fn);
+    if (notification_enabled == 1) {
+      logger_service().info("Уведомление о не соответствии будет отправлено в ТГ");
+      send("ФР №" + serial_text + " больше не соответствует ФН №" + text_of(fn_serial) + ", актуальный для него ФН №" +
+           *log_fn + ".\nСистема будете перезагружена через " + std::to_string(hh) + "ч. " + std::to_string(mm) +
+           "м.");
+    }
+    return CheckResult::mismatch;
+  } catch (...) {
+    // 13.
+    logger_service().error(kParseError, logging::current_failure());
+    return CheckResult::skip;
+  }
+}
+
+}  // namespace zerlin::validation

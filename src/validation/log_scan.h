@@ -1,0 +1,70 @@
+#pragma once
+// The cash-server log: the line pattern that names a register with its FN, and the
+// scan that finds the first line naming a given register, reading the file in
+// blocks while the cash server goes on writing it.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zerlin::validation {
+
+// The log cannot be opened or read, or holds text that is not UTF-8.
+class ScanError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct LineMatch {
+  std::string serial;  // the digits after the serial-number key
+  std::string fn;      // the digits after the FN key
+};
+
+// `serial_key(\d+),.*?fn_key(\d+)\b`, keys taken literally, in UTF and UCP modes.
+class LinePattern {
+ public:
+  LinePattern(std::string_view serial_key, std::string_view fn_key);
+  ~LinePattern();
+  LinePattern(const LinePattern&) = delete;
+  LinePattern& operator=(const LinePattern&) = delete;
+
+  // The first match from the left in `line` (valid UTF-8, without its line end).
+  std::optional<LineMatch> match(std::string_view line) const;
+  const std::string& source() const { return source_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string source_;
+};
+
+// `text` with every character that means something in a pattern escaped.
+std::string escape_literal(std::string_view text);
+
+struct ScanOptions {
+  std::size_t block_size = 1u << 20;     // bytes read at a time
+  std::size_t max_line = 4u << 20;       // longer lines are checked as UTF-8 and passed over
+};
+
+// Reads `path` from its start, line by line (LF, a CR before it dropped), and gives
+// the FN of the first line whose serial capture equals `serial` as text; nullopt
+// when no line does (or `serial` is nullopt: a serial that is not a text never
+// equals a capture). Every line up to the deciding one must be UTF-8. Throws
+// ScanError.
+std::optional<std::string> find_fn_in_log(const std::string& path, std::string_view serial_key,
+                                          std::string_view fn_key, const std::optional<std::string>& serial,
+                                          const ScanOptions& options = {});
+
+namespace detail {
+bool utf8_valid(const char* p, std::size_t n);
+bool utf8_valid_scalar(const char* p, std::size_t n);
+// Which implementation utf8_valid and find_needle use ("avx2" or "scalar").
+const char* scan_kernel();
+// First occurrence of `needle` (not empty) in [b, e), or nullptr.
+const char* find_needle(const char* b, const char* e, std::string_view needle);
+const char* find_needle_scalar(const char* b, const char* e, std::string_view needle);
+}  // namespace detail
+
+}  // namespace zerlin::validation

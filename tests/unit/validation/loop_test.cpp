@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/host.h"
+#include "service/service_state.h"
+#include "validation/fn_check.h"
+#include "validation_fixture.h"
+
+namespace zerlin::test {
+namespace {
+using namespace std::chrono_literals;
+using settings::Document;
+using validation::fn_check_process;
+using validation::get_seconds_until_next_time;
+
+struct ProcessExit : std::runtime_error {
+  int code;
+  explicit ProcessExit(int c) : std::runtime_error("exit"), code(c) {}
+};
+
+constexpr std::chrono::milliseconds kInterval = 12h;
+constexpr std::chrono::milliseconds kRebootWait = 70200s;  // 10:00 to 05:30 next day
+
+class ValidationLoop : public ValidationTest {
+ protected:
+  void SetUp() override {
+    ValidationTest::SetUp();
+    service_.is_running = true;
+    platform::set_exit_hook([](int code) { throw ProcessExit(code); });
+  }
+  void TearDown() override {
+    platform::set_exit_hook(nullptr);
+    ValidationTest::TearDown();
+  }
+
+  // The stop request as the service's control handler makes it.
+  void request_stop() {
+    service_.hWaitStop.signal();
+    service_.is_running = false;
+  }
+  // Lets the loop run until its n-th wait, where the stop arrives.
+  void stop_at_wait(std::size_t n) {
+    clock_.on_wait = [this, n](std::size_t k) {
+      if (k == n) request_stop();
+    };
+  }
+  void run() { fn_check_process("service.json", "updater", "updater.bat", service_); }
+
+  // A script that leaves a marker in its working folder; a .bat runs under cmd on
+  // Windows and under the shell here, and this line means the same to both.
+  void write_script(const std::string& rel, const std::string& marker) { write_file(rel, "echo x > " + marker + "\n"); }
+  bool eventually_exists(const std::string& rel) {
+    for (int i = 0; i < 1000 && !exists(rel); ++i) std::this_thread::sleep_for(10ms);
+    return exists(rel);
+  }
+
+  void stale_confirmable(const std::string& serial, const std::string& fn) {
+    add_entry(serial, fn, "2024-04-20 10:00:00");
+    write_record(serial, fn, "2024-04-20 10:00:00");
+  }
+  void cash_log(const std::string& text) {
+    write_log("cashlogs", "AtolFiscalRegister.log", "2024-05-01 09:00:00 Смена открыта\n" + text,
+              "2024-05-01 09:30:00");
+  }
+
+  ServiceState service_;
+};
+
+using ValidationRebootDelay = ValidationTest;
+
+TEST_F(ValidationRebootDelay, SecondsUntilTheTargetTimeTomorrow) {
+  struct Case {
+    const char* now;
+    Document target;
+    std::optional<std::int64_t> seconds;
+  };
+  const std::vector<Case> cases = {
+      {"2024-05-01 10:00:00", "05:30", 70200},
+      {"2024-05-01 01:00:00", "05:30", 102600},
+      {"2024-05-01 23:59:59", "00:00", 1},
+      {"2024-05-01 00:00:00", "23:59", 172740},
+      {"2024-05-01 10:00:00", "5:7", 68820},
+      {"2024-12-31 22:00:00", "05:30", 27000},  // across the year
+      {"2024-05-01 10:00:00", "05:30:00", std::nullopt},
+      {"2024-05-01 10:00:00", "0530", std::nullopt},
+      {"2024-05-01 10:00:00", "24:00", std::nullopt},
+      {"2024-05-01 10:00:00", "05:60", std::nullopt},
+      {"2024-05-01 10:00:00", "aa:bb", std::nullopt},
+      {"2024-05-01 10:00:00", 530, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.now) + " " + c.target.dump());
+    clock_.set(local_instant(c.now));
+    EXPECT_EQ(get_seconds_until_next_time(c.target), c.seconds);
+    EXPECT_EQ(count_lines("[ERROR] Не удалось вычислить дату для перезагрузки") == 1, !c.seconds);
+    fresh_log();
+  }
+}
+
+TEST_F(ValidationLoop, EmptyRegisterOnlyWaits) {
+  save_config();
+  stop_at_wait(3);
+  run();
+  EXPECT_EQ(clock_.waits, (std::vector<std::chrono::milliseconds>{kInterval, kInterval, kInterval}));
+  EXPECT_EQ(log_lines(), std::vector<std::string>(3, "[INFO] До следующей проверки осталось 12 часов"));
+}
+
+TEST_F(ValidationLoop, ConfirmationRefreshesBothFilesAndLaunchesTheUpdaterOnce) {
+  stale_confirmable("0001", "111");
+  add_entry("0002", "222", "2024-04-29 08:00:00");  // falls due in cycle 3
+  write_record("0002", "222", "2024-04-29 08:00:00");
+  save_config();
+  cash_log("serialNumber=0001, fnNumber=111\nserialNumber=0002, fnNumber=222\n");
+  write_script("updater/updater.bat", "updater-ran.txt");
+  stop_at_wait(3);
+  run();
+
+  EXPECT_EQ(clock_.waits, (std::vector<std::chrono::milliseconds>{kInterval, kInterval, kInterval}));
+  // Cycles at 05-01 10:00, 22:00 and 05-02 10:00: 0001 is confirmed in the first,
+  // 0002 is fresh until the third.
+  auto saved = saved_config();
+  EXPECT_EQ(saved["fiscals"][0]["v_time"], "2024-05-01 10:00:00");
+  EXPECT_EQ(saved["fiscals"][1]["v_time"], "2024-05-02 10:00:00");
+  EXPECT_EQ(saved["service"]["updater_mode"], 1);  // mode 1 is never written
+  for (const char* serial : {"0001", "0002"}) {
+    Document record = Document::parse(read_file(std::string("date/") + serial + ".json"));
+    EXPECT_EQ(record["v_time"], saved["fiscals"][serial[3] == '1' ? 0 : 1]["v_time"]);
+    EXPECT_EQ(record["vc"], "2.1.1.6");
+  }
+  const std::string launched = "[INFO] Будет запущен '" + path(platform::join_path("updater", "updater.bat")) + "'";
+  EXPECT_EQ(count_lines(launched), 2);  // cycles 1 and 3, not 2
+  EXPECT_EQ(count_lines("[INFO] По логам будет произведено сопоставление ФР и ФН"), 2);
+  EXPECT_TRUE(eventually_exists("updater/updater-ran.txt"));
+}
+
+TEST_F(ValidationLoop, MismatchNoticesOneRebootWaitAndTheScript) {
+  config_["notification"]["enabled"] = true;
+  add_entry("0001", "111", "2024-04-20 10:00:00");
+  add_entry("0002", "222", "2024-04-20 10:00:00");
+  save_config();
+  const std::string before = read_file("service.json");
+  cash_log("serialNumber=0001, fnNumber=911\nserialNumber=0002, fnNumber=922\n");
+  write_script("reboot.bat", "reboot-ran.txt");
+  stop_at_wait(4);
+  run();
+
+  // Two cycles: each waits for the reboot once, runs the script, then waits the interval.
+  EXPECT_EQ(clock_.waits, (std::vector<std::chrono::milliseconds>{kRebootWait, kInterval, kRebootWait, kInterval}));
+  const std::string tail = ".\nСистема будете перезагружена через 19ч. 30м.";
+  const std::vector<std::string> cycle = {"ФР №0001 больше не соответствует ФН №111, актуальный для него ФН №911" + tail,
+                                          "ФР №0002 больше не соответствует ФН №222, актуальный для него ФН №922" + tail};
+  std::vector<std::string> want = cycle;
+  want.insert(want.end(), cycle.begin(), cycle.end());
+  EXPECT_EQ(sent_, want);
+  EXPECT_EQ(read_file("service.json"), before);  // a mismatch writes nothing
+  EXPECT_EQ(count_lines("[INFO] Через 19ч.30м. будет запущен файл 'reboot.bat'"), 2);
+  EXPECT_EQ(count_lines("[INFO] Будет запущен файл 'reboot.bat'"), 2);
+  EXPECT_EQ(count_lines("[INFO] Будет запущен '" + path("reboot.bat") + "'"), 2);
+  EXPECT_TRUE(eventually_exists("reboot-ran.txt"));
+}
+
+TEST_F(ValidationLoop, StopDuringTheRebootWaitEndsAtOnce) {
+  stale_confirmable("0001", "111");
+  add_entry("0002", "222", "2024-04-20 10:00:00");
+  save_config();
+  cash_log("serialNumber=0001, fnNumber=111\nserialNumber=0002, fnNumber=999\n");
+  stop_at_wait(1);
+  run();
+
+  EXPECT_EQ(clock_.waits, std::vector<std::chrono::milliseconds>{kRebootWait});
+  auto lines = log_lines();
+  // The updater goes first, then the reboot wait begins.
+  auto updater = std::find(lines.begin(), lines.end(), "[INFO] Будет запущен '" + path(platform::join_path("updater", "updater.bat")) + "'");
+  auto reboot = std::find(lines.begin(), lines.end(), "[INFO] Через 19ч.30м. будет запущен файл 'reboot.bat'");
+  if (updater == lines.end())
+    updater = std::find(lines.begin(), lines.end(), "[ERROR] Не удалось запустить '" + path(platform::join_path("updater", "updater.bat")) + "'");
+  EXPECT_LT(updater, reboot);
+  EXPECT_NE(reboot, lines.end());
+  EXPECT_FALSE(has_line("[INFO] Будет запущен файл 'reboot.bat'"));
+  EXPECT_EQ(count_lines("[INFO] До следующей проверки осталось 12 часов"), 0);
+  EXPECT_FALSE(has_line("[INFO] Будет запущен '" + path("reboot.bat") + "'"));
+  EXPECT_FALSE(has_line("[ERROR] Не удалось запустить '" + path("reboot.bat") + "'"));
+}
+
+TEST_F(ValidationLoop, StopDuringACycleEndsAtTheNextWait) {
+  config_["validation_fn"]["logs_dir"] = "iiko";
+  stale_confirmable("0001", "111");
+  save_config();
+  const std::string logs = platform::join_path(platform::join_path(platform::join_path("appdata", "iiko"), "Cashserver"), "logs");
+  write_log(logs, "AtolFiscalRegister.log", "serialNumber=0001, fnNumber=111\n", "2024-05-01 09:00:00");
+  // The stop arrives while the cycle examines the entry.
+  validation::outside().get_user_appdata = [this](const std::string&) -> std::optional<std::string> {
+    request_stop();
+    return path("appdata");
+  };
+  const auto start = clock_.now();
+  run();
+
+  EXPECT_EQ(saved_config()["fiscals"][0]["v_time"], "2024-05-01 10:00:00");  // the cycle finished
+  EXPECT_EQ(count_lines("[INFO] Будет запущен '" + path(platform::join_path("updater", "updater.bat")) + "'") +
+                count_lines("[ERROR] Не удалось запустить '" + path(platform::join_path("updater", "updater.bat")) + "'"),
+            1);
+  EXPECT_EQ(clock_.waits, std::vector<std::chrono::milliseconds>{kInterval});
+  EXPECT_EQ(clock_.now(), start);  // the wait returned at once
+}
+
+TEST_F(ValidationLoop, ClearedRunningFlagMeansNoCycle) {
+  add_entry("0001", "111", "2024-04-20 10:00:00");
+  save_config();
+  service_.is_running = false;
+  run();
+  EXPECT_TRUE(clock_.waits.empty());
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(ValidationLoop, UpdaterMode2WritesRunMode333AndReloadsTheWorkingCopy) {
+  // Cycle 1 blanks 0009 (expired) and confirms 0001; the purge drops the blank
+  // from the file. Only a reloaded working copy is free of it in cycle 2.
+  struct Case {
+    int updater_mode;
+    int mode_after;
+    int blank_errors_in_cycle_2;
+  };
+  for (const Case& c : {Case{2, 333, 0}, Case{1, 1, 1}}) {
+    SCOPED_TRACE(c.updater_mode);
+    fresh_log();
+    clock_.set(local_instant(kNow));
+    clock_.waits.clear();
+    service_.is_running = true;
+    config_["service"]["updater_mode"] = c.updater_mode;
+    config_["fiscals"] = Document::array();
+    add_entry("0009", "999", "2024-04-01 10:00:00");
+    stale_confirmable("0001", "111");
+    save_config();
+    cash_log("serialNumber=0001, fnNumber=111\n");
+    stop_at_wait(2);
+    run();
+
+    auto saved = saved_config();
+    EXPECT_EQ(saved["service"]["updater_mode"], c.mode_after);
+    EXPECT_EQ(saved["fiscals"], Document::array({entry("0001", "111", "2024-05-01 10:00:00")}));
+    auto lines = log_lines();
+    auto cycle2 = std::find(lines.begin(), lines.end(), "[INFO] До следующей проверки осталось 12 часов");
+    ASSERT_NE(cycle2, lines.end());
+    EXPECT_EQ(std::count(cycle2, lines.end(),
+                         "[ERROR] Не удалось вычислить разницу между текущей датой и датой последней валидации ФН."),
+              c.blank_errors_in_cycle_2);
+  }
+}
+
+TEST_F(ValidationLoop, IntervalSetting) {
+  struct Case {
+    Document interval;
+    std::vector<std::chrono::milliseconds> waits;
+    bool warning;
+  };
+  const std::int64_t max_wait = 0xFFFFFFFE;
+  const std::vector<Case> cases = {
+      {"6", {6h}, false},
+      {"six", {12h}, false},
+      {1.5, {1h}, false},
+      {0, {12h}, true},
+      {-3, {12h}, true},
+      {2000, {std::chrono::milliseconds(max_wait), std::chrono::milliseconds(2000 * 3600000LL - max_wait)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval.dump());
+    fresh_log();
+    clock_.waits.clear();
+    service_.is_running = true;
+    config_["validation_fn"]["interval"] = c.interval;
+    save_config();
+    // Stop once the first interval has been waited in full.
+    clock_.on_wait = [&](std::size_t k) {
+      if (k == c.waits.size() + 1) request_stop();
+    };
+    run();
+    auto want = c.waits;
+    want.push_back(c.waits.front());
+    EXPECT_EQ(clock_.waits, want);
+    EXPECT_EQ(has_line("[WARNING] Некорректный интервал проверки (" + c.interval.dump() +
+                       " ч.), будет использоваться 12 ч."),
+              c.warning);
+  }
+}
+
+TEST_F(ValidationLoop, StartFailuresGoToTheCaller) {
+  struct Case {
+    const char* name;
+    std::function<void(Document&)> change;
+    bool delay_error;
+  };
+  const std::vector<Case> cases = {
+      {"target_time 24:00", [](Document& d) { d["validation_fn"]["target_time"] = "24:00"; }, true},
+      {"target_time 05:30:00", [](Document& d) { d["validation_fn"]["target_time"] = "05:30:00"; }, true},
+      {"no validation_fn", [](Document& d) { d.erase("validation_fn"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_log();
+    Document config = config_;
+    c.change(config);
+    write_file("service.json", settings::to_json_text(config));
+    EXPECT_THROW(run(), std::runtime_error);
+    EXPECT_EQ(has_line("[ERROR] Не удалось вычислить дату для перезагрузки"), c.delay_error);
+    EXPECT_FALSE(has_line("[CRITICAL] Произошло нештатное прерывание основного потока"));
+    EXPECT_TRUE(clock_.waits.empty());
+  }
+}
+
+TEST_F(ValidationLoop, FailuresInACycleEndTheProcess) {
+  struct Case {
+    const char* name;
+    std::function<void(Document&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"fiscals null", [](Document& d) { d["fiscals"] = nullptr; }},
+      {"fiscals missing", [](Document& d) { d.erase("fiscals"); }},
+      {"a required key missing for a stale entry",
+       [](Document& d) {
+         d["validation_fn"].erase("fnNumber_key");
+         d["fiscals"].push_back(entry("0001", "111", "2024-04-01 10:00:00"));
+       }},
+      {"no service object when a mismatch takes reboot_file",
+       [](Document& d) {
+         d.erase("service");
+         d["fiscals"].push_back(entry("0001", "111", "2024-04-01 10:00:00"));
+       }},
+  };
+  cash_log("serialNumber=0001, fnNumber=999\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_log();
+    Document config = config_;
+    c.change(config);
+    write_file("service.json", settings::to_json_text(config));
+    try {
+      run();
+      ADD_FAILURE() << "the loop returned";
+    } catch (const ProcessExit& e) {
+      EXPECT_EQ(e.code, 1);
+    }
+    EXPECT_TRUE(has_line("[CRITICAL] Произошло нештатное прерывание основного потока"));
+    EXPECT_TRUE(clock_.waits.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zerlin::test

@@ -1,0 +1,164 @@
+#pragma once
+// A program folder with service.json, a cash-server log folder, a fake clock and
+// recorded Telegram notices, for the checks and the loop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "logging/logger.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/stop_event.h"
+#include "settings/configs.h"
+#include "settings/json_text.h"
+#include "support/program_folder.h"
+#include "validation/checks.h"
+#include "validation/timestamps.h"
+
+namespace zerlin::test {
+
+// now() moves only by the waits and sleeps made; a wait returns signalled when the
+// stop event is pending.
+class LoopClock : public platform::Clock {
+ public:
+  std::chrono::system_clock::time_point now() override { return now_; }
+  void sleep_for(std::chrono::milliseconds d) override { now_ += d; }
+  platform::WaitResult wait(platform::StopEvent& e, std::chrono::milliseconds d) override {
+    waits.push_back(d);
+    if (on_wait) on_wait(waits.size());
+    if (e.try_consume()) return platform::WaitResult::signalled;
+    now_ += d;
+    return platform::WaitResult::timed_out;
+  }
+  void set(std::chrono::system_clock::time_point t) { now_ = t; }
+
+  std::vector<std::chrono::milliseconds> waits;
+  std::function<void(std::size_t n)> on_wait;  // called at the start of the n-th wait
+
+ private:
+  std::chrono::system_clock::time_point now_{};
+};
+
+// The instant of a local wall-clock timestamp text.
+inline std::chrono::system_clock::time_point local_instant(const std::string& text) {
+  auto wall = validation::parse_timestamp(text);
+  EXPECT_TRUE(wall.has_value()) << text;
+  std::int64_t days = *wall / 86400;
+  std::int64_t y;
+  unsigned m, d;
+  validation::civil_from_days(days, y, m, d);
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(y) - 1900;
+  tm.tm_mon = static_cast<int>(m) - 1;
+  tm.tm_mday = static_cast<int>(d);
+  std::int64_t sod = *wall % 86400;
+  tm.tm_hour = static_cast<int>(sod / 3600);
+  tm.tm_min = static_cast<int>(sod / 60 % 60);
+  tm.tm_sec = static_cast<int>(sod % 60);
+  auto t = platform::from_local(tm);
+  EXPECT_TRUE(t.has_value());
+  return std::chrono::system_clock::from_time_t(*t);
+}
+
+// The timestamp text `seconds` after (or before) `text`.
+inline std::string shifted(const std::string& text, std::int64_t seconds) {
+  return validation::format_timestamp(*validation::parse_timestamp(text) + seconds);
+}
+
+constexpr std::int64_t kDaySeconds = 86400;
+
+class ValidationTest : public ProgramFolderTest {
+ protected:
+  static constexpr const char* kNow = "2024-05-01 10:00:00";
+
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    setup_logs("debug");
+    clock_.set(local_instant(kNow));
+    platform::set_clock(&clock_);
+    validation::outside().send_tg_message = [this](const std::string& m) { sent_.push_back(m); };
+    validation::outside().get_user_appdata = [this](const std::string& target) -> std::optional<std::string> {
+      appdata_asked_.push_back(target);
+      return path("appdata");
+    };
+    config_ = settings::service_data();
+    config_["validation_fn"]["logs_dir"] = path("cashlogs");
+    std::filesystem::create_directories(platform::to_path(path("cashlogs")));
+  }
+
+  void TearDown() override {
+    platform::set_clock(nullptr);
+    validation::reset_outside();
+    ProgramFolderTest::TearDown();
+  }
+
+  static settings::Document entry(const std::string& serial, const std::string& fn, const std::string& v_time) {
+    settings::Document e = settings::Document::object();
+    e["serialNumber"] = serial;
+    e["fn_serial"] = fn;
+    e["v_time"] = v_time;
+    return e;
+  }
+
+  void add_entry(const std::string& serial, const std::string& fn, const std::string& v_time) {
+    config_["fiscals"].push_back(entry(serial, fn, v_time));
+  }
+
+  void save_config() { write_file("service.json", settings::to_json_text(config_)); }
+  settings::Document saved_config() const { return settings::Document::parse(read_file("service.json")); }
+
+  // A device record as the collector writes it.
+  void write_record(const std::string& serial, const std::string& fn, const std::string& v_time) {
+    settings::Document r = settings::Document::object();
+    r["modelName"] = "АТОЛ 30Ф";
+    r["serialNumber"] = serial;
+    r["fn_serial"] = fn;
+    r["current_time"] = v_time;
+    r["v_time"] = v_time;
+    r["vc"] = "2.1.0.0";
+    write_file(platform::join_path("date", serial + ".json"), settings::to_json_text(r));
+  }
+
+  // A cash-server log file in `folder` (relative), modified at `modified` (a text).
+  void write_log(const std::string& folder, const std::string& name, const std::string& text,
+                 const std::string& modified) {
+    std::string rel = platform::join_path(folder, name);
+    write_file(rel, text);
+    set_mtime(rel, local_instant(modified));
+  }
+
+  void set_mtime(const std::string& rel, std::chrono::system_clock::time_point t) {
+    std::filesystem::last_write_time(platform::to_path(path(rel)), std::chrono::file_clock::from_sys(t));
+  }
+
+  // Starts the service log afresh (closed first: an open file cannot be cut on Windows).
+  void fresh_log() {
+    logging::logger_service().shutdown();
+    logging::logger_zerlin().shutdown();
+    write_file(platform::join_path("logs", "service.log"), "");
+    setup_logs("debug");
+  }
+
+  bool has_line(const std::string& line) const {
+    for (const auto& l : log_lines())
+      if (l == line) return true;
+    return false;
+  }
+  int count_lines(const std::string& line) const {
+    int n = 0;
+    for (const auto& l : log_lines()) n += l == line;
+    return n;
+  }
+
+  LoopClock clock_;
+  settings::Document config_;
+  std::vector<std::string> sent_;
+  std::vector<std::string> appdata_asked_;
+};
+
+}  // namespace zerlin::test
