@@ -1,5 +1,8 @@
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <thread>
 
@@ -12,30 +15,52 @@ int run_service_dispatcher(const ServiceIdentity&, ServiceApp&, std::string* err
   return -1;
 }
 
-int run_in_foreground(ServiceApp& app) {
-  // Signals are taken by sigwait on this thread, never in a handler, so that the
-  // stop request may log and signal freely.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR2);  // the service thread's "run is over"
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+namespace {
+int g_wake_fd = -1;  // write end of the self-pipe
 
-  pthread_t waiter = pthread_self();
+extern "C" void on_stop_signal(int sig) {
+  // Only async-signal-safe work here: hand the signal to the waiting thread.
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  [[maybe_unused]] auto n = ::write(g_wake_fd, &b, 1);
+  errno = saved;
+}
+}  // namespace
+
+int run_in_foreground(ServiceApp& app) {
+  // Whichever thread a signal lands on, the handler only writes to a pipe; this
+  // thread reads it and makes the stop request, which may log and signal freely.
+  int fds[2];
+  if (::pipe(fds) != 0) return 1;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  g_wake_fd = fds[1];
+  struct sigaction sa {}, old_int{}, old_term{};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, &old_int);
+  ::sigaction(SIGTERM, &sa, &old_term);
+
   std::thread service([&] {
     app.construct();
     app.run();
-    pthread_kill(waiter, SIGUSR2);
+    unsigned char done = 0;  // the run is over
+    [[maybe_unused]] auto n = ::write(fds[1], &done, 1);
   });
   for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    if (sig == SIGUSR2) break;
+    unsigned char b = 0;
+    ssize_t n = ::read(fds[0], &b, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || b == 0) break;
     app.stop();
   }
   service.join();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGTERM, &old_term, nullptr);
+  g_wake_fd = -1;
+  ::close(fds[0]);
+  ::close(fds[1]);
   return 0;
 }
 

@@ -13,7 +13,7 @@ check "an unknown argument is refused (rc=$rc)" test "$rc" -ne 0
 check "an unknown argument does not run the service" test ! -e "$PROGRAM/updater.started"
 
 rm -rf "$PROGRAM/logs" "$PROGRAM/service.json"
-cd / && "$exe" run > "$PROGRAM/console.txt" 2>&1 &
+(cd / && exec "$exe" run > "$PROGRAM/console.txt" 2>&1) &
 pid=$!
 check "the start lines are written" wait_for_line "$PROGRAM/logs/service.log" "Рабочая директория"
 sleep 0.5

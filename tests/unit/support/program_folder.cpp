@@ -32,7 +32,12 @@ void ProgramFolderTest::TearDown() {
   fs::remove_all(platform::to_path(folder_), ec);
 }
 
-std::string ProgramFolderTest::path(const std::string& rel) const { return platform::join_path(folder_, rel); }
+std::string ProgramFolderTest::path(const std::string& rel) const {
+  std::string native = rel;
+  for (auto& c : native)
+    if (c == '/') c = platform::path_separator();
+  return platform::join_path(folder_, native);
+}
 
 std::string ProgramFolderTest::read_file(const std::string& rel) const { return slurp(platform::to_path(path(rel))); }
 

@@ -14,7 +14,8 @@ class ProgramFolderTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Full path (UTF-8) of `rel` inside the program folder.
+  // Full path (UTF-8) of `rel` ('/'-separated) inside the program folder, with the
+  // system's separators, as the program itself writes it.
   std::string path(const std::string& rel) const;
   std::string read_file(const std::string& rel) const;
   void write_file(const std::string& rel, const std::string& bytes) const;
