@@ -27,7 +27,7 @@ Lines own_lines(const Lines& all) {
 using HostFileTest = HostTest;
 
 TEST_F(HostFileTest, ServerUrlFromConfigXml) {
-  const std::string xml_rel = "Users/Пётр/AppData/Roaming/iiko/Cashserver/config.xml";
+  const std::string xml_rel = native("Users\\Пётр\\AppData\\Roaming\\iiko\\Cashserver\\config.xml");
   const std::string kError = "[ERROR] Произошла ошибка при чтении файла 'cashserver/config.xml'";
   struct Case {
     const char* name;
@@ -46,6 +46,7 @@ TEST_F(HostFileTest, ServerUrlFromConfigXml) {
       {"only deeper down", "<r><a><serverUrl>http://x</serverUrl></a></r>", std::nullopt, true},
       {"malformed", "<r><serverUrl>http://x</serverUrl>", std::nullopt, true},
       {"empty file", "", std::nullopt, true},
+      {"no config.xml", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,10 +55,10 @@ TEST_F(HostFileTest, ServerUrlFromConfigXml) {
     // folder where names ignore capitals).
     std::filesystem::create_directories(platform::to_path(path("Users/Пётр/AppData/Roaming/iiko/cashserver")));
     std::filesystem::create_directories(platform::to_path(path("Users/Пётр/AppData/Roaming/iiko/Cashserver")));
-    if (c.xml) write_file(native(xml_rel), *c.xml);
+    if (c.xml) write_file(xml_rel, *c.xml);
     EXPECT_EQ(host::get_server_url(), c.expected);
     Lines expected;
-    if (!c.xml) expected.push_back("[WARNING] Файл '" + path(native(xml_rel)) + "' не найден.");
+    if (!c.xml) expected.push_back("[WARNING] Файл '" + path(xml_rel) + "' не найден.");
     if (c.error) expected.push_back(kError);
     EXPECT_EQ(own_lines(new_entries()), expected);
   }
@@ -66,8 +67,8 @@ TEST_F(HostFileTest, ServerUrlFromConfigXml) {
 }
 
 TEST_F(HostFileTest, ActiveUserWithoutIikoHidesAnotherProfilesIiko) {
-  write_file(native("Users/Иван/AppData/Roaming/readme.txt"), "x");
-  write_file(native("Users/alice/AppData/Roaming/iiko/cashserver/config.xml"),
+  write_file(native("Users\\Иван\\AppData\\Roaming\\readme.txt"), "x");
+  write_file(native("Users\\alice\\AppData\\Roaming\\iiko\\cashserver\\config.xml"),
              "<r><serverUrl>http://other</serverUrl></r>");
   sessions_.list = {{1, true, "Иван"}};
   EXPECT_EQ(host::get_server_url(), std::nullopt);
@@ -83,7 +84,7 @@ TEST_F(HostFileTest, NoFolderFoundGivesNoValueAndNoLineOfItsOwn) {
 }
 
 TEST_F(HostFileTest, AnyDeskIdFromSystemConf) {
-  const std::string conf_rel = native("Users/Ольга/AppData/Roaming/anydesk/system.conf");
+  const std::string conf_rel = native("Users\\Ольга\\AppData\\Roaming\\anydesk\\system.conf");
   const std::string kError = "[ERROR] Error: ошибка при получении anydesk_id из ";
   struct Case {
     const char* name;
@@ -124,25 +125,26 @@ TEST_F(HostFileTest, AnyDeskIdFromSystemConf) {
 
 TEST_F(HostFileTest, ProfileScanOnRealFoldersWithCyrillicNames) {
   namespace fs = std::filesystem;
-  write_file(native("Users/Анна/AppData/Roaming/anydesk/system.conf"), "ad.anynet.id=111\n");
-  write_file(native("Users/Пётр/AppData/Roaming/anydesk/system.conf"), "ad.anynet.id=222\n");
-  write_file(native("Users/Default/AppData/Roaming/anydesk/system.conf"), "ad.anynet.id=333\n");
+  const std::string target = "anydesk\\system.conf";
+  for (const char* user : {"Анна", "Пётр", "Default"})
+    write_file(native("Users\\" + std::string(user) + "\\AppData\\Roaming\\" + target), "ad.anynet.id=1\n");
+  // File times, which every system lets a test set.
   auto set_time = [&](const std::string& user, std::chrono::seconds since_epoch) {
     auto sys = std::chrono::system_clock::time_point(since_epoch);
-    fs::last_write_time(platform::to_path(path(native("Users/" + user + "/AppData/Roaming/anydesk"))),
+    fs::last_write_time(platform::to_path(platform::join_path(appdata(user), native(target))),
                         std::chrono::file_clock::from_sys(sys));
   };
   set_time("Анна", std::chrono::seconds(1700000000));
   set_time("Пётр", std::chrono::seconds(1700000500));
   set_time("Default", std::chrono::seconds(1800000000));
-  EXPECT_EQ(host::get_anydesk_id(), std::optional<std::string>("222"));
+  EXPECT_EQ(host::get_user_appdata(target), std::optional<std::string>(appdata("Пётр")));
   auto lines = new_entries();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "[DEBUG] Будет использоваться домашняя директория пользователя: 'Пётр'"),
             lines.end());
 
   set_time("Анна", std::chrono::seconds(1700000900));
-  EXPECT_EQ(host::get_anydesk_id(), std::optional<std::string>("111"));
+  EXPECT_EQ(host::get_user_appdata(target), std::optional<std::string>(appdata("Анна")));
 }
 
 }  // namespace

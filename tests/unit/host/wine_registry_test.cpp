@@ -69,9 +69,7 @@ TEST_F(WineHostTest, CyrillicProfileFoundByTheProfileScan) {
   std::string dir = "C:\\Users\\Пётр-тест\\AppData\\Roaming\\anydesk";
   std::filesystem::create_directories(platform::to_path(dir));
   std::ofstream(platform::to_path(dir + "\\system.conf"), std::ios::binary) << "ad.anynet.id=852\r\n";
-  // A later modification than any other profile's anydesk folder.
-  std::filesystem::last_write_time(platform::to_path(dir),
-                                   std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  // No other profile of the prefix holds anydesk.
   EXPECT_EQ(host::get_anydesk_id(), std::optional<std::string>("852"));
   EXPECT_EQ(host::get_user_appdata("anydesk"), std::optional<std::string>("C:\\Users\\Пётр-тест\\AppData\\Roaming"));
 }

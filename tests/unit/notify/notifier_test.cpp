@@ -44,7 +44,7 @@ TEST(NotifierCompose, TheTestExampleByteForByte) {
 
 TEST_F(NotifierLogicTest, SendComposesWithTheHostIdentifiers) {
   reg_.hklm64.at("SOFTWARE\\TeamViewer").values["ClientID"] = std::uint64_t{417};
-  write_file(native("Users/Анна/AppData/Roaming/anydesk/system.conf"), "ad.anynet.id=852\n");
+  write_file(native("Users\\Анна\\AppData\\Roaming\\anydesk\\system.conf"), "ad.anynet.id=852\n");
   write_settings(plain());
   ScriptedTransport t{{ok_answer()}};
   use(t);
