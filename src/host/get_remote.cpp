@@ -1,15 +1,335 @@
-// TEMPORARY: placeholders until host identification lands; they find nothing.
 #include "host/get_remote.h"
 
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <variant>
+
+#include "host/sources.h"
+#include "logging/logger.h"
+#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/registry.h"
+#include "platform/sessions.h"
+#include "settings/json_text.h"
 
 namespace zerlin::host {
+namespace {
 
-std::string get_hostname() { return platform::host_name().value_or("hostname"); }
-std::optional<std::string> get_server_url() { return std::nullopt; }
-std::optional<std::string> get_teamviewer_id() { return std::nullopt; }
-std::optional<std::string> get_litemanager_id() { return std::nullopt; }
-std::optional<std::string> get_anydesk_id() { return std::nullopt; }
-std::optional<std::string> get_user_appdata(const std::string&) { return std::nullopt; }
+namespace fs = std::filesystem;
+using platform::RegStatus;
+using platform::RegValue;
+using platform::RegView;
+
+const Sources* g_sources = nullptr;
+
+// Relative paths are written with backslashes; on other systems the separator differs.
+std::string native(std::string rel) {
+  std::replace(rel.begin(), rel.end(), '\\', platform::path_separator());
+  return rel;
+}
+
+std::string join(const std::string& a, const std::string& rel) { return platform::join_path(a, native(rel)); }
+
+// A registry value that holds nothing: 0 or an empty text.
+bool is_empty(const RegValue& v) {
+  if (const auto* n = std::get_if<std::uint64_t>(&v)) return *n == 0;
+  return std::get<std::string>(v).empty();
+}
+
+std::string render(const RegValue& v) {
+  if (const auto* n = std::get_if<std::uint64_t>(&v)) return std::to_string(*n);
+  return std::get<std::string>(v);
+}
+
+logging::Failure registry_failure(const std::string& text) { return logging::failure("OSError", text); }
+
+// Seconds with their fraction, in the shortest form that reads back the same.
+std::string seconds_text(double s) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, s, std::chars_format::fixed);
+  std::string out(buf, r.ptr);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+const char* const kExcludedProfiles[] = {"Public",       "Default",        "Default User", "All Users",
+                                         "LocalService", "NetworkService", "system"};
+
+bool is_excluded(const std::string& name) {
+  return std::find(std::begin(kExcludedProfiles), std::end(kExcludedProfiles), name) !=
+         std::end(kExcludedProfiles);
+}
+
+// Phase one: the folder of the first active session's user, when it exists.
+std::optional<std::string> active_user_appdata(const Sources& src) {
+  auto& log = logging::logger_service();
+  try {
+    auto list = src.sessions->enumerate();
+    if (!list.error.empty()) throw std::runtime_error(list.error);
+    for (const auto& s : list.sessions) {
+      if (!s.active) continue;
+      auto user = src.sessions->user_of(s.id);
+      if (!user.error.empty()) throw std::runtime_error(user.error);
+      if (!user.account) continue;
+      std::string user_path = join(join(src.profiles_root, *user.account), src.appdata_subpath);
+      if (src.files.exists(user_path)) {
+        log.debug("Найден активный пользователь, его домашняя директория: '" + user_path + "'");
+        return user_path;
+      }
+    }
+    log.debug("Активный пользователь не найден");
+  } catch (const std::exception& e) {
+    log.error(std::string("Ошибка при получении пути AppData: ") + e.what());
+  }
+  return std::nullopt;
+}
+
+// Phase two: the profile whose copy of the target was modified last.
+std::optional<std::string> profile_with_target(const Sources& src, const std::string& target) {
+  auto& log = logging::logger_service();
+  try {
+    struct Candidate {
+      std::string name;
+      double mtime;
+    };
+    std::vector<Candidate> found;
+    for (const auto& name : src.files.list(src.profiles_root)) {
+      std::string profile = join(src.profiles_root, name);
+      if (is_excluded(name) || !src.files.is_directory(profile)) continue;
+      std::string target_path = join(join(profile, src.appdata_subpath), target);
+      if (src.files.exists(target_path)) found.push_back({name, src.files.mtime(target_path)});
+    }
+
+    std::string listing = "{";
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (i) listing += ", ";
+      listing += "'" + found[i].name + "': " + seconds_text(found[i].mtime);
+    }
+    listing += "}";
+    log.debug("Список пользователей, домашняя директория которых содержит искомый путь '" + target + "':\n" +
+              listing);
+
+    if (found.empty()) return std::nullopt;
+    const Candidate* latest = &found.front();
+    for (const auto& c : found)
+      if (c.mtime > latest->mtime) latest = &c;  // strictly later: the first listed wins a tie
+    log.debug("Будет использоваться домашняя директория пользователя: '" + latest->name + "'");
+    return join(join(src.profiles_root, latest->name), src.appdata_subpath);
+  } catch (const std::exception& e) {
+    log.error(std::string("Ошибка при поиске пути пользователя: ") + e.what());
+  }
+  return std::nullopt;
+}
+
+// The file opened for reading; nullopt, with a warning, when it or a folder on its
+// path does not exist. Throws when it exists but cannot be opened.
+std::optional<std::ifstream> open_existing(const std::string& file) {
+  if (!sources().files.exists(file)) {
+    logging::logger_service().warning("Файл '" + file + "' не найден.");
+    return std::nullopt;
+  }
+  std::optional<std::ifstream> in(std::in_place, platform::to_path(file), std::ios::binary);
+  if (!*in) throw std::runtime_error("cannot open '" + file + "'");
+  return in;
+}
+
+// The outcome of searching one LiteManager key.
+struct KeySearch {
+  RegStatus status = RegStatus::not_found;  // ok: `value` found; not_found: nothing; failed: `error`
+  RegValue value;
+  std::string error;
+};
+
+const char* const kLiteManagerValue = "ID (read only)";
+
+KeySearch search_key_recursively_64(platform::Registry& reg, const platform::RegKey* parent,
+                                    const std::string& name) {
+  auto opened = reg.open_key(parent, name, RegView::bits64);
+  if (opened.status == RegStatus::not_found) return {};
+  if (opened.status != RegStatus::ok) return {RegStatus::failed, {}, opened.error};
+
+  auto read = reg.read_value(*opened.key, kLiteManagerValue);
+  if (read.status == RegStatus::ok) return {RegStatus::ok, read.value, {}};
+  if (read.status != RegStatus::not_found) return {RegStatus::failed, {}, read.error};
+
+  for (std::uint32_t i = 0;; ++i) {
+    auto sub = reg.subkey_name(*opened.key, i);
+    if (sub.status != RegStatus::ok) break;  // no more subkeys, or the listing failed
+    auto found = search_key_recursively_64(reg, opened.key.get(), sub.name);
+    // A refused subkey ends the search among its siblings; the levels above go on.
+    if (found.status == RegStatus::failed) break;
+    if (found.status == RegStatus::ok && !is_empty(found.value)) return found;
+  }
+  return {};
+}
+
+}  // namespace
+
+FileQueries real_files() {
+  FileQueries f;
+  f.exists = [](const std::string& p) {
+    std::error_code ec;
+    return fs::exists(platform::to_path(p), ec);
+  };
+  f.is_directory = [](const std::string& p) {
+    std::error_code ec;
+    return fs::is_directory(platform::to_path(p), ec);
+  };
+  f.list = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(platform::to_path(folder)))
+      names.push_back(platform::from_path(entry.path().filename()));
+    return names;
+  };
+  f.mtime = [](const std::string& p) {
+    auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(platform::to_path(p)));
+    return std::chrono::duration<double>(sys.time_since_epoch()).count();
+  };
+  return f;
+}
+
+Sources default_sources() {
+  Sources s;
+  s.host_name = [](std::string* error) { return platform::host_name(error); };
+  s.registry = &platform::system_registry();
+  s.sessions = &platform::system_sessions();
+  s.profiles_root = "C:\\Users";
+  s.appdata_subpath = "AppData\\Roaming";
+  s.files = real_files();
+  return s;
+}
+
+const Sources& sources() {
+  static const Sources real = default_sources();
+  return g_sources ? *g_sources : real;
+}
+
+void set_sources(const Sources* s) { g_sources = s; }
+
+std::string get_hostname() {
+  std::string error;
+  try {
+    if (auto name = sources().host_name(&error)) return *name;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  logging::logger_service().error("Не удалось получить имя хоста", logging::failure("OSError", error));
+  return "hostname";
+}
+
+std::optional<std::string> get_user_appdata(const std::string& target_folder_path) {
+  const Sources& src = sources();
+  auto& log = logging::logger_service();
+  log.debug("Пытаемся найти домашннюю директорию активного пользователя");
+  if (auto active = active_user_appdata(src)) return active;
+  log.debug("Пытаемся найти пользователя, домашнняя директория которого содержит '" + target_folder_path + "'");
+  return profile_with_target(src, target_folder_path);
+}
+
+std::optional<std::string> get_server_url() {
+  auto folder = get_user_appdata("iiko\\cashserver");
+  if (!folder) return std::nullopt;
+  std::string xml_path = join(*folder, "iiko\\Cashserver\\config.xml");
+  auto& log = logging::logger_service();
+  try {
+    auto in = open_existing(xml_path);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+    if (in->bad()) throw std::runtime_error("cannot read '" + xml_path + "'");
+
+    pugi::xml_document doc;
+    // Whitespace-only text is kept: the address is returned as written.
+    auto parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    if (!parsed)
+      throw std::runtime_error(std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
+    auto element = doc.document_element().child("serverUrl");
+    if (!element) throw std::runtime_error("no element 'serverUrl' under the root element");
+    // The text before the element's first child element.
+    std::string text;
+    for (auto n = element.first_child(); n && (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata);
+         n = n.next_sibling())
+      text += n.value();
+    if (text.empty()) return std::nullopt;
+    return text;
+  } catch (const std::exception& e) {
+    log.error("Произошла ошибка при чтении файла 'cashserver/config.xml'", logging::failure_of(e));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> get_teamviewer_id() {
+  auto& log = logging::logger_service();
+  platform::Registry& reg = *sources().registry;
+  for (RegView view : {RegView::bits64, RegView::bits32}) {
+    const bool last = view == RegView::bits32;
+    auto key = reg.open_key(nullptr, "SOFTWARE\\TeamViewer", view);
+    RegStatus status = key.status;
+    std::string error = key.error;
+    if (status == RegStatus::ok) {
+      auto read = reg.read_value(*key.key, "ClientID");
+      status = read.status;
+      error = read.error;
+      if (status == RegStatus::ok) {
+        if (!is_empty(read.value)) return render(read.value);
+        continue;  // an empty value: the next view, or nothing and no line
+      }
+    }
+    if (status == RegStatus::not_found) {
+      if (last) log.warning("Реестровый ключ \"ClientID\" для TeamViewer не найден.");
+    } else {
+      log.error("Произошла ошибка при чтении реестра", registry_failure(error));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> get_litemanager_id() {
+  auto& log = logging::logger_service();
+  auto found = search_key_recursively_64(*sources().registry, nullptr, "SOFTWARE\\LiteManager");
+  if (found.status == RegStatus::ok) return render(found.value);  // at the top even an empty value
+  if (found.status == RegStatus::failed) {
+    log.error("Произошла ошибка при чтении реестра", registry_failure(found.error));
+  } else {
+    log.warning("Реестровый ключ \"ID (read only)\" для LiteManager не найден.");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> get_anydesk_id() {
+  auto folder = get_user_appdata("anydesk");
+  if (!folder) return std::nullopt;
+  std::string conf_path = join(*folder, "anydesk\\system.conf");
+  auto& log = logging::logger_service();
+  try {
+    auto in = open_existing(conf_path);
+    if (!in) return std::nullopt;
+    std::string line;
+    for (int number = 1; std::getline(*in, line); ++number) {
+      if (!settings::is_valid_utf8(line))
+        throw std::runtime_error("line " + std::to_string(number) + " is not valid UTF-8");
+      if (line.rfind("ad.anynet.id", 0) != 0) continue;
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) throw std::runtime_error("line " + std::to_string(number) + " holds no '='");
+      std::string value = line.substr(eq + 1);
+      value = value.substr(0, value.find('='));
+      const char* blanks = " \t\r\n";
+      size_t b = value.find_first_not_of(blanks);
+      if (b == std::string::npos) return std::string();
+      return value.substr(b, value.find_last_not_of(blanks) - b + 1);
+    }
+    if (in->bad()) throw std::runtime_error("cannot read '" + conf_path + "'");
+    log.warning("Параметр 'ad.anynet.id' не найден в '" + conf_path + "'.");
+  } catch (const std::exception& e) {
+    log.error("Error: ошибка при получении anydesk_id из " + conf_path, logging::failure_of(e));
+  }
+  return std::nullopt;
+}
 
 }  // namespace zerlin::host

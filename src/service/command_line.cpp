@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "notify/credentials.h"
 #include "platform/host.h"
 #include "platform/service_host.h"
 #include "service/about.h"
@@ -61,6 +62,10 @@ int run_program(const std::vector<std::string>& args) {
   auto* stop = app.add_subcommand("stop", "stop the running service");
   auto* status = app.add_subcommand("status", "print the service's state");
   auto* run = app.add_subcommand("run", "run the service's routine in this console (Ctrl+C stops it)");
+  auto* keygen = app.add_subcommand("keygen", "write a new credentials key to fernet.key in the program folder");
+  auto* encrypt = app.add_subcommand("encrypt", "print the Fernet token of TEXT under the credentials key");
+  std::string plain;
+  encrypt->add_option("TEXT", plain, "the bot token or chat identifier")->required();
 
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
@@ -82,6 +87,8 @@ int run_program(const std::vector<std::string>& args) {
     (ok ? std::cout : std::cerr) << id.name << ": " << state << std::endl;
     return ok ? 0 : 1;
   }
+  if (*keygen) return notify::keygen_command();
+  if (*encrypt) return notify::encrypt_command(plain);
   if (*run) {
     Service service;
     return platform::run_in_foreground(service);

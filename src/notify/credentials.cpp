@@ -1,0 +1,77 @@
+#include "notify/credentials.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "notify/fernet.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "service/about.h"
+
+namespace zerlin::notify {
+namespace {
+
+std::string trimmed(std::string s) {
+  const char* blanks = " \t\r\n";
+  size_t b = s.find_first_not_of(blanks);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+std::string key_file_path() { return platform::join_path(current_path(), kKeyFile); }
+
+}  // namespace
+
+std::optional<std::string> credentials_key(std::string* error) {
+  if (const char* env = std::getenv(kKeyEnvironment); env && *env) return trimmed(env);
+  std::ifstream in(platform::to_path(key_file_path()), std::ios::binary);
+  std::string line;
+  if (in && std::getline(in, line) && !trimmed(line).empty()) return trimmed(line);
+  if (error)
+    *error = std::string("no credentials key: ") + kKeyEnvironment + " is not set and '" + key_file_path() +
+             "' holds no key";
+  return std::nullopt;
+}
+
+int keygen_command() {
+  const std::string file = key_file_path();
+  std::error_code ec;
+  if (std::filesystem::exists(platform::to_path(file), ec)) {
+    std::cerr << "keygen: '" << file << "' already exists; it is left unchanged" << std::endl;
+    return 1;
+  }
+  std::string key = fernet::generate_key();
+  if (key.empty()) {
+    std::cerr << "keygen: no random bytes for a key" << std::endl;
+    return 1;
+  }
+  std::string err = platform::replace_file_atomically(file, key + "\n");
+  if (!err.empty()) {
+    std::cerr << "keygen: cannot write '" << file << "': " << err << std::endl;
+    return 1;
+  }
+  std::cout << "keygen: a new key was written to '" << file << "'" << std::endl;
+  return 0;
+}
+
+int encrypt_command(const std::string& text) {
+  std::string error;
+  auto key = credentials_key(&error);
+  if (!key) {
+    std::cerr << "encrypt: " << error << std::endl;
+    return 1;
+  }
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now().time_since_epoch()).count();
+  auto token = fernet::encrypt(*key, text, static_cast<std::uint64_t>(now < 0 ? 0 : now), &error);
+  if (!token) {
+    std::cerr << "encrypt: " << error << std::endl;
+    return 1;
+  }
+  std::cout << *token << std::endl;
+  return 0;
+}
+
+}  // namespace zerlin::notify

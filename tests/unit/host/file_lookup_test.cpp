@@ -1,0 +1,151 @@
+// The iiko server address from config.xml and the AnyDesk identifier from
+// system.conf, found through the profile scan in fixture folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/get_remote.h"
+#include "host/host_test_support.h"
+
+namespace zerlin::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string fixture(const std::string& name) {
+  return slurp(platform::to_path(std::string(ZERLIN_TEST_FIXTURES) + "/host/" + name));
+}
+
+// Only the lines a lookup writes of its own (the folder search's debug lines dropped).
+Lines own_lines(const Lines& all) {
+  Lines out;
+  for (const auto& l : all)
+    if (l.rfind("[DEBUG]", 0) != 0 && l.rfind("{", 0) != 0) out.push_back(l);
+  return out;
+}
+
+using HostFileTest = HostTest;
+
+TEST_F(HostFileTest, ServerUrlFromConfigXml) {
+  const std::string xml_rel = native("Users\\Пётр\\AppData\\Roaming\\iiko\\Cashserver\\config.xml");
+  const std::string kError = "[ERROR] Произошла ошибка при чтении файла 'cashserver/config.xml'";
+  struct Case {
+    const char* name;
+    std::optional<std::string> xml;  // nullopt: no config.xml
+    std::optional<std::string> expected;
+    bool error = false;
+  };
+  const Case cases[] = {
+      {"a realistic file", fixture("config.xml"), "https://кафе-ресто.example:443/resto"},
+      {"plain", "<r><serverUrl>http://10.0.0.5:8080/resto</serverUrl></r>", "http://10.0.0.5:8080/resto"},
+      {"not trimmed", "<r><serverUrl>  http://srv/resto\n</serverUrl></r>", "  http://srv/resto\n"},
+      {"blanks only", "<r><serverUrl>   </serverUrl></r>", "   "},
+      {"CDATA", "<r><serverUrl><![CDATA[http://a/?x=1&y=2]]></serverUrl></r>", "http://a/?x=1&y=2"},
+      {"empty element", "<r><serverUrl/></r>", std::nullopt},
+      {"empty element with a child", "<r><serverUrl><x>t</x></serverUrl></r>", std::nullopt},
+      {"only deeper down", "<r><a><serverUrl>http://x</serverUrl></a></r>", std::nullopt, true},
+      {"malformed", "<r><serverUrl>http://x</serverUrl>", std::nullopt, true},
+      {"empty file", "", std::nullopt, true},
+      {"no config.xml", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(platform::to_path(path("Users")));
+    // The search looks for iiko\cashserver; the file lies in iiko\Cashserver (one
+    // folder where names ignore capitals).
+    std::filesystem::create_directories(platform::to_path(path("Users/Пётр/AppData/Roaming/iiko/cashserver")));
+    std::filesystem::create_directories(platform::to_path(path("Users/Пётр/AppData/Roaming/iiko/Cashserver")));
+    if (c.xml) write_file(xml_rel, *c.xml);
+    EXPECT_EQ(host::get_server_url(), c.expected);
+    Lines expected;
+    if (!c.xml) expected.push_back("[WARNING] Файл '" + path(xml_rel) + "' не найден.");
+    if (c.error) expected.push_back(kError);
+    EXPECT_EQ(own_lines(new_entries()), expected);
+  }
+  // The failures carry details.
+  EXPECT_FALSE(detail_lines().empty());
+}
+
+TEST_F(HostFileTest, ActiveUserWithoutIikoHidesAnotherProfilesIiko) {
+  write_file(native("Users\\Иван\\AppData\\Roaming\\readme.txt"), "x");
+  write_file(native("Users\\alice\\AppData\\Roaming\\iiko\\cashserver\\config.xml"),
+             "<r><serverUrl>http://other</serverUrl></r>");
+  sessions_.list = {{1, true, "Иван"}};
+  EXPECT_EQ(host::get_server_url(), std::nullopt);
+  EXPECT_EQ(own_lines(new_entries()),
+            Lines{"[WARNING] Файл '" + appdata("Иван") + native("\\iiko\\Cashserver\\config.xml") + "' не найден."});
+}
+
+TEST_F(HostFileTest, NoFolderFoundGivesNoValueAndNoLineOfItsOwn) {
+  std::filesystem::create_directories(platform::to_path(path("Users/alice/AppData/Roaming")));
+  EXPECT_EQ(host::get_server_url(), std::nullopt);
+  EXPECT_EQ(host::get_anydesk_id(), std::nullopt);
+  EXPECT_EQ(own_lines(new_entries()), Lines{});
+}
+
+TEST_F(HostFileTest, AnyDeskIdFromSystemConf) {
+  const std::string conf_rel = native("Users\\Ольга\\AppData\\Roaming\\anydesk\\system.conf");
+  const std::string kError = "[ERROR] Error: ошибка при получении anydesk_id из ";
+  struct Case {
+    const char* name;
+    std::optional<std::string> conf;
+    std::optional<std::string> expected;
+    std::string line;  // "", "missing", "no param" or "error"
+  };
+  const Case cases[] = {
+      {"a realistic file", fixture("system.conf"), "852", ""},
+      {"plain", "ad.anynet.id=852\n", "852", ""},
+      {"blanks and tabs around", "ad.anynet.id = \t852 \r\n", "852", ""},
+      {"no line end", "x=1\nad.anynet.id=417", "417", ""},
+      {"empty value", "ad.anynet.id=\n", "", ""},
+      {"a second '=' ends the value", "ad.anynet.id=12=34\n", "12", ""},
+      {"only the beginning is compared", "ad.anynet.id_old=5\nad.anynet.id=9\n", "5", ""},
+      {"Cyrillic lines before it", "ad.anynet.alias=касса\nad.anynet.id=7\n", "7", ""},
+      {"reading stops at the deciding line", "ad.anynet.id=7\n\xff\xfe\n", "7", ""},
+      {"no '=' in the deciding line", "ad.anynet.id\nad.anynet.id=1\n", std::nullopt, "error"},
+      {"not UTF-8 before it", "alias=\xff\nad.anynet.id=1\n", std::nullopt, "error"},
+      {"indented line does not begin so", "  ad.anynet.id=1\n", std::nullopt, "no param"},
+      {"empty file", "", std::nullopt, "no param"},
+      {"no file", std::nullopt, std::nullopt, "missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(platform::to_path(path("Users")));
+    std::filesystem::create_directories(platform::to_path(path("Users/Ольга/AppData/Roaming/anydesk")));
+    if (c.conf) write_file(conf_rel, *c.conf);
+    EXPECT_EQ(host::get_anydesk_id(), c.expected);
+    const std::string conf_path = path(conf_rel);
+    Lines expected;
+    if (c.line == "missing") expected.push_back("[WARNING] Файл '" + conf_path + "' не найден.");
+    if (c.line == "no param") expected.push_back("[WARNING] Параметр 'ad.anynet.id' не найден в '" + conf_path + "'.");
+    if (c.line == "error") expected.push_back(kError + conf_path);
+    EXPECT_EQ(own_lines(new_entries()), expected);
+  }
+}
+
+TEST_F(HostFileTest, ProfileScanOnRealFoldersWithCyrillicNames) {
+  namespace fs = std::filesystem;
+  const std::string target = "anydesk\\system.conf";
+  for (const char* user : {"Анна", "Пётр", "Default"})
+    write_file(native("Users\\" + std::string(user) + "\\AppData\\Roaming\\" + target), "ad.anynet.id=1\n");
+  // File times, which every system lets a test set.
+  auto set_time = [&](const std::string& user, std::chrono::seconds since_epoch) {
+    auto sys = std::chrono::system_clock::time_point(since_epoch);
+    fs::last_write_time(platform::to_path(platform::join_path(appdata(user), native(target))),
+                        std::chrono::file_clock::from_sys(sys));
+  };
+  set_time("Анна", std::chrono::seconds(1700000000));
+  set_time("Пётр", std::chrono::seconds(1700000500));
+  set_time("Default", std::chrono::seconds(1800000000));
+  EXPECT_EQ(host::get_user_appdata(target), std::optional<std::string>(appdata("Пётр")));
+  auto lines = new_entries();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[DEBUG] Будет использоваться домашняя директория пользователя: 'Пётр'"),
+            lines.end());
+
+  set_time("Анна", std::chrono::seconds(1700000900));
+  EXPECT_EQ(host::get_user_appdata(target), std::optional<std::string>(appdata("Анна")));
+}
+
+}  // namespace
+}  // namespace zerlin::test

@@ -1,0 +1,212 @@
+// The notifier against a real HTTPS server on 127.0.0.1 whose certificate comes
+// from a test CA made for the run (python3 and the openssl tool; Linux only).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "notify/notifier_fixture.h"
+#include "notify/tg_notification.h"
+
+namespace zerlin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using settings::Document;
+using Lines = std::vector<std::string>;
+
+const std::string kAccepted = R"({"ok":true,"result":{"message_id":5}})";
+const std::string kPage = "<html><body>502 Bad Gateway</body></html>";
+
+// The scripted server of tg_server.py, stopped when the object goes.
+class TlsServer {
+ public:
+  TlsServer(const fs::path& certs, const std::string& cert, const std::vector<std::pair<int, std::string>>& answers) {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("zerlin-tg-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    Document scenario = Document::array();
+    for (const auto& [status, body] : answers) scenario.push_back({{"status", status}, {"body", body}});
+    std::ofstream(dir_ / "scenario.json") << scenario.dump();
+    std::string cmd = "python3 '" + notify_fixture("tg_server.py") + "' '" + (certs / (cert + ".pem")).string() +
+                      "' '" + (certs / (cert + ".key")).string() + "' '" + (dir_ / "scenario.json").string() +
+                      "' '" + dir_.string() + "' >'" + (dir_ / "server.log").string() + "' 2>&1 &";
+    if (std::system(cmd.c_str()) != 0) return;
+    for (int i = 0; i < 1000 && !fs::exists(dir_ / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream(dir_ / "port") >> port_;
+  }
+  ~TlsServer() {
+    // The server ends within a tenth of a second once its folder is gone.
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  int port() const { return port_; }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  Lines requests() const {
+    Lines out;
+    std::ifstream in(dir_ / "requests");
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  int port_ = 0;
+};
+
+class HttpsNotifierTest : public NotifierTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (platform::path_separator() == '\\') return;
+    std::random_device rd;
+    certs_ = fs::temp_directory_path() / ("zerlin-ca-" + std::to_string(rd()));
+    fs::create_directories(certs_);
+    std::string cmd = "bash '" + notify_fixture("make_certs.sh") + "' '" + certs_.string() + "' >'" +
+                      (certs_ / "make.log").string() + "' 2>&1";
+    certs_ok_ = std::system(cmd.c_str()) == 0 && std::system("python3 -c 'import ssl' >/dev/null 2>&1") == 0;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!certs_.empty()) fs::remove_all(certs_, ec);
+  }
+  void SetUp() override {
+    if (platform::path_separator() == '\\')
+      GTEST_SKIP() << "the loopback HTTPS server needs python3 and the openssl tool: Linux only";
+    if (!certs_ok_) GTEST_SKIP() << "no test CA: openssl or python3 is missing (scripts/setup.sh installs them)";
+    NotifierTest::SetUp();
+    skipped_ = false;
+  }
+  void TearDown() override {
+    if (!skipped_) NotifierTest::TearDown();
+  }
+
+  // Plain credentials, the server's address and the test CA.
+  void settings_for(const std::string& url, Document extra = Document::object()) {
+    Document n = plain({{"api_url", url}, {"ca_file", (certs_ / "ca.pem").string()}});
+    n.update(extra);
+    write_settings(n);
+  }
+  std::string warn(int n, long long d) {
+    return "[WARNING] Попытка (" + std::to_string(n) + ") отправить уведомление не удалась. Повторная попытка через (" +
+           std::to_string(d) + ") секунд";
+  }
+
+  static inline fs::path certs_;
+  static inline bool certs_ok_ = false;
+  bool skipped_ = true;
+};
+
+const std::string kSuccess = "[INFO] Уведомление в телеграм успешно отправлено";
+const std::string kRequestError = "[ERROR] Не удалось сделать запрос к API Telegram";
+
+TEST_F(HttpsNotifierTest, AcceptedMessage) {
+  TlsServer server(certs_, "server", {{200, kAccepted}});
+  ASSERT_NE(server.port(), 0);
+  settings_for(server.url());
+  auto answer = notify::request_tg_message("Тест 1");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["result"]["message_id"], 5);
+  EXPECT_EQ(server.requests(),
+            Lines{"/bot" + kBotToken + "/sendMessage?chat_id=-100777&text=%D0%A2%D0%B5%D1%81%D1%82+1"});
+  EXPECT_EQ(notifier_entries(), (Lines{"[DEBUG] Ответ от API Telegram:",
+                                       "[DEBUG] {'ok': True, 'result': {'message_id': 5}}", kSuccess, "[DEBUG] ",
+                                       "", "Тест 1"}));
+  EXPECT_TRUE(clock_.sleeps.empty());
+}
+
+TEST_F(HttpsNotifierTest, RefusalIsLoggedOnceAndNotRetried) {
+  TlsServer server(certs_, "server",
+                   {{400, R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})"},
+                    {200, kAccepted}});
+  settings_for(server.url());
+  auto answer = notify::request_tg_message("x");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(server.requests().size(), 1u);
+  Lines errors;
+  for (const auto& l : notifier_entries())
+    if (l.rfind("[ERROR]", 0) == 0 || l.rfind("[WARNING]", 0) == 0) errors.push_back(l);
+  EXPECT_EQ(errors, Lines{"[ERROR] Не удалось отправить уведомление: Bad Request: chat not found"});
+  EXPECT_TRUE(clock_.sleeps.empty());
+}
+
+TEST_F(HttpsNotifierTest, PageThatIsNotJsonIsRetried) {
+  TlsServer server(certs_, "server", {{502, kPage}, {200, kAccepted}});
+  settings_for(server.url());
+  EXPECT_TRUE(notify::request_tg_message("x"));
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(clock_.sleeps, seconds({10}));
+  auto lines = notifier_entries();
+  EXPECT_EQ(lines.front(), warn(1, 10));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), kSuccess), lines.end());
+}
+
+TEST_F(HttpsNotifierTest, ThreeFailuresThenSuccess) {
+  TlsServer server(certs_, "server", {{502, kPage}, {503, kPage}, {200, "not json"}, {200, kAccepted}});
+  settings_for(server.url());
+  EXPECT_TRUE(notify::request_tg_message("x"));
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(clock_.sleeps, seconds({10, 20, 40}));
+  auto lines = notifier_entries();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 6),
+            (Lines{warn(1, 10), warn(2, 20), warn(3, 40), "[DEBUG] Ответ от API Telegram:",
+                   "[DEBUG] {'ok': True, 'result': {'message_id': 5}}", kSuccess}));
+}
+
+TEST_F(HttpsNotifierTest, MaxAttemptsOneAndZero) {
+  {
+    TlsServer server(certs_, "server", {{502, kPage}, {200, kAccepted}});
+    settings_for(server.url(), {{"max_attempts", 1}});
+    EXPECT_FALSE(notify::request_tg_message("x"));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(notifier_entries(), Lines{kRequestError});
+  }
+  {
+    TlsServer server(certs_, "server", {{200, kAccepted}});
+    settings_for(server.url(), {{"max_attempts", 0}});
+    EXPECT_FALSE(notify::request_tg_message("x"));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(notifier_entries(), Lines{});
+  }
+  EXPECT_TRUE(clock_.sleeps.empty());
+}
+
+TEST_F(HttpsNotifierTest, ConnectionRefused) {
+  settings_for("https://127.0.0.1:1", {{"max_attempts", 2}});
+  EXPECT_FALSE(notify::request_tg_message("x"));
+  EXPECT_EQ(notifier_entries(), (Lines{warn(1, 10), kRequestError}));
+  EXPECT_EQ(clock_.sleeps, seconds({10}));
+  auto details = detail_lines();
+  ASSERT_FALSE(details.empty());
+  EXPECT_NE(details.back().find("GET https://127.0.0.1:1/bot********/sendMessage?"), std::string::npos)
+      << details.back();
+  EXPECT_NE(details.back().find("connect"), std::string::npos) << details.back();
+}
+
+TEST_F(HttpsNotifierTest, CertificateNotSignedByTheCaIsRefused) {
+  TlsServer server(certs_, "rogue", {{200, kAccepted}});
+  ASSERT_NE(server.port(), 0);
+  settings_for(server.url(), {{"max_attempts", 1}});
+  EXPECT_FALSE(notify::request_tg_message("x"));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(notifier_entries(), Lines{kRequestError});
+  auto details = detail_lines();
+  ASSERT_FALSE(details.empty());
+  EXPECT_NE(details.back().find("certificate"), std::string::npos) << details.back();
+}
+
+TEST_F(HttpsNotifierTest, SystemRootsDoNotTrustTheTestCa) {
+  TlsServer server(certs_, "server", {{200, kAccepted}});
+  write_settings(plain({{"api_url", server.url()}, {"max_attempts", 1}}));
+  EXPECT_FALSE(notify::request_tg_message("x"));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(notifier_entries(), Lines{kRequestError});
+}
+
+}  // namespace
+}  // namespace zerlin::test

@@ -1,0 +1,73 @@
+#pragma once
+// A program folder with fake host sources, a recording clock, a service.json to
+// fill, and a check after every test that no log holds a bot token.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/host_test_support.h"
+#include "notify/https.h"
+#include "notify/notify_test_support.h"
+#include "settings/configs.h"
+#include "settings/json_text.h"
+
+namespace zerlin::test {
+
+inline const std::string kBotToken = "123456:SECRET-token_xyz";
+
+class NotifierTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    platform::set_clock(&clock_);
+    std::filesystem::create_directories(platform::to_path(src_.profiles_root));
+    secrets_ = {kBotToken, "SECRET-token"};
+  }
+  void TearDown() override {
+    notify::set_transport(nullptr);
+    platform::set_clock(nullptr);
+    // Every log this test wrote, in any channel or file.
+    for (const auto& entry : std::filesystem::directory_iterator(platform::to_path(path("logs")))) {
+      std::string text = slurp(entry.path());
+      for (const auto& s : secrets_)
+        EXPECT_EQ(text.find(s), std::string::npos) << "a bot token in " << entry.path() << ":\n" << text;
+    }
+    HostTest::TearDown();
+  }
+
+  // service.json with the defaults and `notification` members overridden.
+  void write_settings(const settings::Document& notification) {
+    settings::Document doc = settings::service_data();
+    for (auto it = notification.begin(); it != notification.end(); ++it) {
+      if (it.key() == "authentication") {
+        for (auto a = it->begin(); a != it->end(); ++a) doc["notification"]["authentication"][a.key()] = *a;
+      } else {
+        doc["notification"][it.key()] = *it;
+      }
+    }
+    write_file("service.json", doc.dump());
+  }
+  // Plain credentials with kBotToken.
+  settings::Document plain(settings::Document extra = settings::Document::object()) {
+    settings::Document n = {{"authentication", {{"encryption", 0}, {"bot_token", kBotToken}, {"chat_id", "-100777"}}}};
+    n.update(extra);
+    return n;
+  }
+  std::vector<std::chrono::milliseconds> seconds(std::initializer_list<long long> s) {
+    std::vector<std::chrono::milliseconds> out;
+    for (auto v : s) out.push_back(std::chrono::seconds(v));
+    return out;
+  }
+  // Lines of the log from the first notifier line on, without details.
+  std::vector<std::string> notifier_entries() {
+    std::vector<std::string> out;
+    for (const auto& l : new_entries())
+      if (l.find("Данные записаны") == std::string::npos && l.find("{'service'") == std::string::npos) out.push_back(l);
+    return out;
+  }
+
+  RecordingClock clock_;
+  std::vector<std::string> secrets_;
+};
+
+}  // namespace zerlin::test
