@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -202,7 +203,7 @@ const json* answered(const Instance& s, int id) {
 
 // A text answer: "text", {"repeat": "ab", "times": N}, {"utf16": [code units]}, or
 // any of these with "claim_size": N (the size reported, whatever the text).
-std::wstring text_of(const json& v, long long* claim) {
+std::wstring text_of(const json& v, std::optional<long long>* claim) {
   if (v.is_string()) return widen(v.get<std::string>());
   if (!v.is_object()) return {};
   if (v.contains("claim_size")) *claim = v["claim_size"].get<long long>();
@@ -370,7 +371,7 @@ FPTR_SIM_EXPORT int libfptr_fn_query_data(void* h) {
 
 FPTR_SIM_EXPORT int libfptr_get_param_str(void* h, int id, wchar_t* buf, int size) {
   const json* v = answered(*of(h), id);
-  long long claim = -1;
+  std::optional<long long> claim;
   std::wstring text = v ? text_of(*v, &claim) : std::wstring();
   int needed = static_cast<int>(text.size() + 1);
   if (buf && size > 0) {
@@ -378,7 +379,7 @@ FPTR_SIM_EXPORT int libfptr_get_param_str(void* h, int id, wchar_t* buf, int siz
     std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), buf);
     buf[n] = L'\0';
   }
-  int rc = claim >= 0 ? static_cast<int>(claim) : needed;
+  int rc = claim ? static_cast<int>(*claim) : needed;
   record("get_param_str " + std::to_string(id) + " [" + std::to_string(size) + "] -> " + std::to_string(rc));
   return rc;
 }
