@@ -43,7 +43,8 @@ bool is_set(const Document* v) {
   if (v->is_number_integer()) return v->get<std::int64_t>() != 0;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>() != 0;
   if (v->is_number_float()) return v->get<double>() != 0.0;
-  return !v->empty();  // texts, arrays, objects
+  if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+  return !v->empty();  // arrays, objects
 }
 
 // A value as message text: a text as itself, absent/null "None", booleans

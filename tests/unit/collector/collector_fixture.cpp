@@ -78,6 +78,7 @@ void CollectorTest::SetUp() {
   tm.tm_sec = 9;
   tm.tm_isdst = -1;
   clock_.now_ = std::chrono::system_clock::from_time_t(*platform::from_local(tm));
+  clock_.sleeps.clear();
   platform::set_clock(&clock_);
   host_.hostname = "КАССА-1";
   host_.url_rms = "https://rms.example.ru:443/resto";
