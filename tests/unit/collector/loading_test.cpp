@@ -7,6 +7,7 @@
 
 #include "collector/atol.h"
 #include "collector/collector_fixture.h"
+#include "collector/fptr.h"
 #include "platform/driver_location.h"
 #include "platform/fs.h"
 
@@ -212,3 +213,33 @@ TEST_F(CollectorTest, NoDriverInAutoDetectWithPortsEndsThePlan) {
 
 }  // namespace
 }  // namespace zerlin::test
+
+#if defined(_WIN32)
+namespace zerlin::test {
+namespace {
+
+// The installed driver as Windows finds it: INSTALL_DIR of the driver's registry key
+// and bin\fptr10.dll below it. The Wine harness writes the value, e.g.
+//   reg add "HKLM\Software\ATOL\Drivers\10.0\KKT" /v INSTALL_DIR /d "Z:\...\atol" /f
+// with the simulated fptr10.dll copied to Z:\...\atol\bin.
+TEST_F(CollectorTest, InstalledDriverIsFoundThroughTheRegistry) {
+  std::string error;
+  auto dir = platform::read_registry_string_hklm("Software\\ATOL\\Drivers\\10.0\\KKT", "INSTALL_DIR", &error);
+  if (!dir) GTEST_SKIP() << "INSTALL_DIR is not set: " << error;
+  collector::set_installed_driver_path(std::nullopt);
+  EXPECT_EQ(platform::installed_driver_path(), *dir + "\\bin\\fptr10.dll");
+  write_scenario(json{{"version", "10.8.1.0"}, {"registers", json::array({full_register(com_match("COM5"))})}});
+  write_connect(configured_com5());
+
+  collector::get_atol_data();
+
+  EXPECT_TRUE(sim_called("create -> 0"));
+  auto lines = messages();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("[INFO] Инициализирован драйвер версии ", 0), 0u) << lines[0];
+  EXPECT_THAT(lines, Not(Contains("[ERROR] Не удалось инициализировать драйвер")));
+}
+
+}  // namespace
+}  // namespace zerlin::test
+#endif
