@@ -1,0 +1,171 @@
+#include "collector/collector_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "collector/comautodetect.h"
+#include "collector/fptr.h"
+#include "platform/driver_location.h"
+#include "platform/fs.h"
+#include "platform/host.h"
+#include "settings/configs.h"
+#include "settings/json_text.h"
+
+namespace zerlin::test {
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+std::string sim_library_path(bool incomplete) {
+  // Beside the test executable first: the Windows build copies the libraries there,
+  // and the build path of a cross-build means nothing under Wine.
+  const bool windows = platform::path_separator() == '\\';
+  const std::string file = std::string(windows ? "" : "lib") + (incomplete ? "fptr10_incomplete" : "fptr10") +
+                           (windows ? ".dll" : ".so");
+  const std::string beside = platform::join_path(platform::executable_folder(), file);
+  std::error_code ec;
+  if (fs::is_regular_file(platform::to_path(beside), ec)) return beside;
+  return incomplete ? FPTR_SIM_INCOMPLETE_PATH : FPTR_SIM_PATH;
+}
+
+void set_env(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  std::wstring wname(name, name + std::char_traits<char>::length(name));
+  ::_wputenv_s(wname.c_str(), platform::to_path(value).wstring().c_str());
+#else
+  if (value.empty())
+    ::unsetenv(name);
+  else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+json com_match(const std::string& port) { return json{{"Port", 0}, {"ComFile", port}}; }
+
+json full_register(json match, const std::string& serial) {
+  json r = json::object();
+  r["match"] = std::move(match);
+  r["model_name"] = "АТОЛ 30Ф";
+  r["serial_number"] = serial;
+  r["rnm"] = "0000000001012345";
+  r["ofd_name"] = "ООО \"Такском\"";
+  r["organization_name"] = "ООО \"Ромашка\"";
+  r["inn"] = "7701234567  ";
+  r["excise"] = true;
+  r["marked"] = false;
+  r["fn_serial"] = "7281440500123456";
+  r["fn_execution"] = "Исполнение 2";
+  r["registrations"] = 1;
+  r["last_registration"] = "2023-02-01 10:20:30";
+  r["first_document"] = "2022-01-10 09:00:00";
+  r["validity"] = "2025-02-01 00:00:00";
+  r["unit_version"] = "5.8.100";
+  r["ffd_version"] = 120;
+  r["licenses"] = json::array();
+  return r;
+}
+
+void CollectorTest::SetUp() {
+  ProgramFolderTest::SetUp();
+  setup_logs("debug");
+  std::tm tm{};
+  tm.tm_year = 2024 - 1900;
+  tm.tm_mon = 4;
+  tm.tm_mday = 6;
+  tm.tm_hour = 7;
+  tm.tm_min = 8;
+  tm.tm_sec = 9;
+  tm.tm_isdst = -1;
+  clock_.now_ = std::chrono::system_clock::from_time_t(*platform::from_local(tm));
+  clock_.sleeps.clear();
+  platform::set_clock(&clock_);
+  host_.hostname = "КАССА-1";
+  host_.url_rms = "https://rms.example.ru:443/resto";
+  host_.teamviewer_id = "123456789";
+  host_.anydesk_id = "987654321";
+  host_.litemanager_id = std::nullopt;
+  collector::set_host_identifiers_source([this] { return host_; });
+  set_ports({});
+  // No installed driver unless a test installs one.
+  collector::set_installed_driver_path(path(platform::join_path("not-installed", platform::driver_library_name())));
+  set_env("FPTR_SIM_SCENARIO", path("scenario.json"));
+  set_env("FPTR_SIM_LOG", path("sim.log"));
+  write_scenario(json{{"version", "10.9.5.0"}, {"registers", json::array()}});
+  write_file(settings::config_name, settings::to_json_text(settings::service_data()));
+}
+
+void CollectorTest::TearDown() {
+  set_env("FPTR_SIM_SCENARIO", "");
+  set_env("FPTR_SIM_LOG", "");
+  collector::set_installed_driver_path(std::nullopt);
+  collector::set_host_identifiers_source(nullptr);
+  collector::set_serial_port_source(nullptr);
+  platform::set_clock(nullptr);
+  ProgramFolderTest::TearDown();
+}
+
+void CollectorTest::write_scenario(const json& scenario) { write_file("scenario.json", scenario.dump(2)); }
+
+void CollectorTest::write_connect(const json& connect) { write_file("connect.json", connect.dump(4)); }
+
+void CollectorTest::install_priority(bool incomplete) {
+  fs::copy_file(platform::to_path(sim_library_path(incomplete)), platform::to_path(path(platform::driver_library_name())),
+                fs::copy_options::overwrite_existing);
+}
+
+void CollectorTest::install_installed(const json* own_scenario) {
+  std::string dir = path("installed");
+  fs::create_directories(platform::to_path(dir));
+  std::string lib = platform::join_path(dir, platform::driver_library_name());
+  fs::copy_file(platform::to_path(sim_library_path()), platform::to_path(lib), fs::copy_options::overwrite_existing);
+  if (own_scenario) write_file(platform::join_path("installed", "fptr-sim.json"), own_scenario->dump(2));
+  collector::set_installed_driver_path(lib);
+}
+
+std::vector<std::string> CollectorTest::sim_calls() const {
+  std::vector<std::string> out;
+  std::string text = exists("sim.log") ? read_file("sim.log") : std::string();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool CollectorTest::sim_called(const std::string& call) const {
+  auto calls = sim_calls();
+  return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(call, 0) == 0; });
+}
+
+std::vector<std::string> CollectorTest::messages() const {
+  std::vector<std::string> out;
+  if (!exists(platform::join_path("logs", "zerlin.log"))) return out;
+  for (auto& l : log_lines("zerlin"))
+    if (!l.empty() && l[0] == '[') out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> CollectorTest::records() const {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(platform::to_path(path("date")), ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(platform::from_path(it->path().filename()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+json CollectorTest::record(const std::string& name) const {
+  return json::parse(read_file(platform::join_path("date", name)));
+}
+
+json CollectorTest::service_json() const { return json::parse(read_file(settings::config_name)); }
+
+void CollectorTest::set_ports(std::vector<platform::SerialPort> ports) {
+  collector::set_serial_port_source([ports] { return ports; });
+}
+
+}  // namespace zerlin::test

@@ -1,0 +1,68 @@
+#pragma once
+// A program folder with the simulated driver: scenario and call log in the folder,
+// a fixed clock that records sleeps, fixed host identifiers, an injected port list.
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "collector/atol.h"
+#include "platform/clock.h"
+#include "platform/serial_ports.h"
+#include "support/program_folder.h"
+
+namespace zerlin::test {
+
+// The built simulated driver; `incomplete`: the copy without libfptr_end_read_records.
+std::string sim_library_path(bool incomplete = false);
+// Sets (or, with an empty value, removes) an environment variable of this process.
+void set_env(const char* name, const std::string& value);
+
+class FixedClock : public platform::Clock {
+ public:
+  std::chrono::system_clock::time_point now() override { return now_; }
+  void sleep_for(std::chrono::milliseconds d) override { sleeps.push_back(d); }
+  platform::WaitResult wait(platform::StopEvent&, std::chrono::milliseconds d) override {
+    sleeps.push_back(d);
+    return platform::WaitResult::timed_out;
+  }
+  std::chrono::system_clock::time_point now_;
+  std::vector<std::chrono::milliseconds> sleeps;
+};
+
+// A register of the simulated driver with every value set; `match` names the settings
+// that reach it.
+nlohmann::ordered_json full_register(nlohmann::ordered_json match, const std::string& serial = "00106900123456");
+nlohmann::ordered_json com_match(const std::string& port);
+
+class CollectorTest : public ProgramFolderTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The scenario that every copy of the simulated driver reads (unless a copy has
+  // its own fptr-sim.json beside it).
+  void write_scenario(const nlohmann::ordered_json& scenario);
+  void write_connect(const nlohmann::ordered_json& connect);
+  // The simulated driver as the priority library of the program folder.
+  void install_priority(bool incomplete = false);
+  // The simulated driver as the installed driver, in its own folder, optionally with
+  // a scenario of its own beside it.
+  void install_installed(const nlohmann::ordered_json* own_scenario = nullptr);
+  // What the simulated driver was called with, one call per line.
+  std::vector<std::string> sim_calls() const;
+  bool sim_called(const std::string& call) const;
+  // Collector log lines without failure details ("[LEVEL] message").
+  std::vector<std::string> messages() const;
+  // Names of the files in the record folder, sorted.
+  std::vector<std::string> records() const;
+  nlohmann::ordered_json record(const std::string& name) const;
+  nlohmann::ordered_json service_json() const;
+
+  void set_ports(std::vector<platform::SerialPort> ports);
+
+  FixedClock clock_;
+  collector::HostIdentifiers host_;
+};
+
+}  // namespace zerlin::test
