@@ -170,14 +170,20 @@ struct DeviceValues {
   std::optional<Document> licenses;
 };
 
+constexpr int kMaxLicenceRecords = 1000;
+
 Document read_licenses(Driver& d) {
   Document licenses = Document::object();
   d.set_param_int(fptr::PARAM_RECORDS_TYPE, fptr::RT_LICENSES);
   d.begin_read_records();
   const std::string records_id = d.get_param_str(fptr::PARAM_RECORDS_ID);
-  for (;;) {
+  for (int read = 0;; ++read) {
     d.set_param_str(fptr::PARAM_RECORDS_ID, records_id);
     if (d.read_next_record() != fptr::OK) break;
+    // A register holds a handful of licences; a driver that never ends the list
+    // must not hold the collection forever.
+    if (read == kMaxLicenceRecords) throw DriverError("the driver gives more than " +
+                                                      std::to_string(kMaxLicenceRecords) + " licence records");
     unsigned number = d.get_param_int(fptr::PARAM_LICENSE_NUMBER);
     std::string name = d.get_param_str(fptr::PARAM_LICENSE_NAME);
     std::string from = d.get_param_datetime(fptr::PARAM_LICENSE_VALID_FROM).text();
@@ -307,8 +313,12 @@ void get_date_non_kkt() {
   r["litemanager_id"] = none_or(host.litemanager_id);
   r["current_time"] = none_or(now);
   r["vc"] = version;
-  const std::string name = "TV" + none_or(host.teamviewer_id) + "_AD" + none_or(host.anydesk_id) + ".json";
-  settings::create_json_file(record_folder(), name, r);
+  const std::string stem = "TV" + none_or(host.teamviewer_id) + "_AD" + none_or(host.anydesk_id);
+  // The identifiers come from other programs' files: they must not lead the record
+  // out of the record folder.
+  if (std::string fault = file_name_fault(stem); !fault.empty())
+    throw std::invalid_argument("the host record's name '" + stem + ".json' cannot be a file name: " + fault);
+  settings::create_json_file(record_folder(), stem + ".json", r);
 }
 
 std::optional<int> status_connect(Driver* handle, const std::optional<std::string>& port) {

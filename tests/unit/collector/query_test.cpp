@@ -236,3 +236,31 @@ TEST_F(CollectorQueryTest, UnreadableSerialNumberEndsThePlan) {
 
 }  // namespace
 }  // namespace zerlin::test
+
+namespace zerlin::test {
+namespace {
+
+TEST_F(CollectorQueryTest, HostRecordNameThatWouldLeaveTheRecordFolderIsRefused) {
+  const char* bad_ids[] = {"../../outside", "a\\b", "x:y"};
+  for (const char* id : bad_ids) {
+    SCOPED_TRACE(id);
+    host_.anydesk_id = id;
+    EXPECT_THROW(collector::get_date_non_kkt(), std::invalid_argument);
+    EXPECT_FALSE(exists("outside.json"));
+    EXPECT_THAT(records(), IsEmpty());
+  }
+}
+
+TEST_F(CollectorQueryTest, LicenceListThatNeverEndsFailsTheStep) {
+  json reg = full_register(com_match("COM5"), kSerial);
+  json many = json::array();
+  for (int i = 0; i < 1001; ++i) many.push_back(licence(i, "L"));
+  reg["licenses"] = many;
+  collect(reg);
+  EXPECT_THAT(records(), IsEmpty());
+  EXPECT_EQ(errors("Не удалось сохранить информацию от ККТ"), 1);
+  EXPECT_EQ(fiscals(), json::array({fiscal_entry(kSerial)})) << "the register is still upserted";
+}
+
+}  // namespace
+}  // namespace zerlin::test
