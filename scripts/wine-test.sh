@@ -51,6 +51,19 @@ echo "wine: creating prefix $WINEPREFIX"
 "$wineserver" -w
 "$wineserver" -p 600 </dev/null >/dev/null 2>&1
 
+# --- the installed cash-register driver as Windows finds it: INSTALL_DIR of the driver's
+# key names a folder (Cyrillic here, as real ones may be) whose bin\fptr10.dll is a copy of
+# the simulated driver. The tests also find it as the priority library beside themselves.
+if [[ -f "$build/tools/fptr-sim/fptr10.dll" ]]; then
+  atol_dir="$run_dir/атол драйвер"
+  mkdir -p "$atol_dir/bin"
+  cp "$build/tools/fptr-sim/fptr10.dll" "$atol_dir/bin/"
+  "$wine" winepath -w "$atol_dir" >"$run_dir/atol-dir.txt" 2>/dev/null
+  atol_win=$(tr -d '\r\n' <"$run_dir/atol-dir.txt")
+  "$wine" reg add 'HKLM\Software\ATOL\Drivers\10.0\KKT' /v INSTALL_DIR /t REG_SZ /d "$atol_win" /f \
+    >"$run_dir/reg-add.log" 2>&1 || echo "wine: could not write INSTALL_DIR (see $run_dir/reg-add.log)"
+fi
+
 binaries=()
 if [[ -f "$build/tests/wine-tests.txt" ]]; then
   while IFS= read -r line; do
