@@ -295,7 +295,8 @@ void rm_old_date() {
   try {
     fs::path p = platform::to_path(folder);
     if (!fs::exists(p)) return;
-    fs::remove_all(p);
+    // Each entry is tried once: a record held open elsewhere must not stall the collection.
+    if (std::string err = platform::remove_tree(folder); !err.empty()) throw std::runtime_error(err);
     logger_zerlin().info("Старые данные успешно удалены");
   } catch (...) {
     logger_zerlin().error("Error: Не удалось удалить старые данные", logging::current_failure());

@@ -24,4 +24,10 @@ bool is_absolute_path(std::string_view p);
 // Returns an empty string on success, else the reason.
 std::string replace_file_atomically(const std::string& target, std::string_view bytes);
 
+// Deletes `path` and everything below it, trying each entry once: a file that
+// cannot be deleted (held open by another program) ends the deletion with its
+// reason instead of being retried. Returns an empty string on success (also when
+// `path` does not exist).
+std::string remove_tree(const std::string& path);
+
 }  // namespace zerlin::platform

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "logging/logger.h"
 #include "platform/fs.h"
@@ -28,8 +29,10 @@ void ProgramFolderTest::SetUp() {
 void ProgramFolderTest::TearDown() {
   logging::logger_service().shutdown();
   logging::logger_zerlin().shutdown();
-  std::error_code ec;
-  fs::remove_all(platform::to_path(folder_), ec);
+  // A process the test launched may still hold a file for a moment (Windows refuses
+  // to delete it then): try a few times, never endlessly.
+  for (int i = 0; i < 50 && !platform::remove_tree(folder_).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 std::string ProgramFolderTest::path(const std::string& rel) const {
