@@ -28,6 +28,7 @@ bash scripts/setup.sh
 
 echo "== Building (Release): zerlin-service and the simulated driver"
 cmake --preset linux-release >/tmp/zerlin-demo-configure.log 2>&1 || { cat /tmp/zerlin-demo-configure.log; exit 1; }
+rm -f /tmp/zerlin-demo-configure.log
 cmake --build build/linux-release -j "$(nproc)" --target zerlin-service fptr10
 binary=build/linux-release/src/zerlin-service
 driver=build/linux-release/tools/fptr-sim/libfptr10.so
@@ -96,6 +97,8 @@ echo "== Programs launched"
 echo "updater runs: $(wc -l <"$folder/updater/updater.started" 2>/dev/null || echo 0) (after the collection, and after the confirming cycle)"
 if [[ -f "$folder/reboot.started" ]]; then echo "reboot script: run"; else echo "reboot script: not run (the service was stopped during the reboot wait)"; fi
 echo "== logs/service.log"
+echo "(Here there is no C:\\Users, registry or remote-access program, so the host identifiers read"
+echo " None, with the lines that say so; nor an installed driver beside the priority library.)"
 tr -d '\r' <"$folder/logs/service.log"
 echo "== logs/zerlin.log"
 tr -d '\r' <"$folder/logs/zerlin.log"

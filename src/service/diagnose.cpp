@@ -63,7 +63,10 @@ class Report {
 
 std::string path_name(Path path) {
   std::string name;
-  for (auto step : path) name += (name.empty() ? "" : ".") + std::string(step);
+  for (auto step : path) {
+    if (!name.empty()) name += '.';
+    name += step;
+  }
   return name;
 }
 

@@ -39,45 +39,7 @@ kill -TERM "$pid"; wait "$pid"; rc=$?; pid=""
 check "a stop request during the reboot wait ends the run with code 0 (rc=$rc)" test "$rc" -eq 0
 
 # --- records and the fiscals register -----------------------------------------
-cat >"$work/check.py" <<'EOF'
-import json, os, sys
-folder = sys.argv[1]
-env = os.environ
-s1, f1, s2, f2 = env["DEMO_SERIAL_1"], env["DEMO_FN_1"], env["DEMO_SERIAL_2"], env["DEMO_FN_2"]
-def load(*p):
-    with open(os.path.join(folder, *p), encoding="utf-8") as f:
-        return json.load(f)
-failed = []
-def expect(what, ok):
-    print(("PASS: " if ok else "FAIL: ") + what)
-    if not ok:
-        failed.append(what)
-r1, r2 = load("date", s1 + ".json"), load("date", s2 + ".json")
-expect("records: exactly the two device records",
-       sorted(os.listdir(os.path.join(folder, "date"))) == sorted([s1 + ".json", s2 + ".json"]))
-for r, s, f, model, inn in ((r1, s1, f1, "АТОЛ 30Ф", "7701234567"), (r2, s2, f2, "АТОЛ 55Ф", "770912345678")):
-    expect(f"record {s}: identity and FN from the scenario",
-           (r["serialNumber"], r["fn_serial"], r["modelName"], r["INN"]) == (s, f, model, inn))
-    expect(f"record {s}: fiscal data", (r["RNM"], r["ffdVersion"], r["datetime_reg"], r["dateTime_end"],
-                                        r["bootVersion"], r["attribute_marked"], r["fnExecution"]) ==
-           ("000000000" + s[-7:], "120", "2024-03-01 10:20:30", "2025-06-01 00:00:00", "5.8.100", "True",
-            "ФН-1.1М исп. 15"))
-    expect(f"record {s}: licence 7", r["licenses"] == {"7": {"name": "Маркировка", "dateFrom": "2024-01-01 00:00:00",
-                                                             "dateUntil": "2034-01-01 00:00:00"}})
-    expect(f"record {s}: host name and version", r["hostname"] == env["HOSTNAME_SEEN"] and r["vc"] == "2.1.1.6")
-    expect(f"record {s}: keys in order", list(r)[:5] == ["modelName", "serialNumber", "RNM", "organizationName", "fn_serial"]
-           and list(r)[-3:] == ["current_time", "v_time", "vc"])
-fiscals = load("service.json")["fiscals"]
-expect("service.json: both registers in the fiscals register, in collection order",
-       [(e["serialNumber"], e["fn_serial"]) for e in fiscals] == [(s1, f1), (s2, f2)])
-e1, e2 = fiscals
-expect("confirmed: v_time refreshed in service.json and in the record alike",
-       e1["v_time"] == r1["v_time"] and r1["v_time"] > r1["current_time"])
-expect("mismatch: v_time unchanged since the collection",
-       e2["v_time"] == r2["current_time"] == r2["v_time"])
-sys.exit(1 if failed else 0)
-EOF
-HOSTNAME_SEEN=$(hostname) python3 "$work/check.py" "$PROGRAM" || fail "records and service.json (above)"
+python3 "$(dirname "$0")/demo_check.py" "$PROGRAM" "$(hostname)" || fail "records and service.json (above)"
 
 # --- launches -----------------------------------------------------------------------
 for ((i = 0; i < 50; i++)); do [[ $(wc -l <"$PROGRAM/updater/updater.started" 2>/dev/null) -ge 2 ]] && break; sleep 0.1; done
