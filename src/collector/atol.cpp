@@ -553,8 +553,10 @@ void connection_plan(Driver* handle, const std::optional<std::string>& installed
   }
 }
 
+std::string priority_library_path() { return platform::join_path(current_path(), platform::driver_library_name()); }
+
 void get_atol_data() {
-  const std::string fptr10_path = platform::join_path(current_path(), platform::driver_library_name());
+  const std::string fptr10_path = priority_library_path();
   std::unique_ptr<Driver> handle;
   std::optional<std::string> installed_version;
   try {

@@ -16,6 +16,10 @@ class Driver;
 // without two device slots (and a negative TCP/IP wait before slot 0) throws.
 void get_atol_data();
 
+// The priority library: the driver file in the program folder, used in place of the
+// installed driver when it exists.
+std::string priority_library_path();
+
 // The steps of the collection, each logging its own outcome.
 
 // Connection plan for an existing handle (or none).

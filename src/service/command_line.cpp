@@ -7,6 +7,7 @@
 #include "platform/host.h"
 #include "platform/service_host.h"
 #include "service/about.h"
+#include "service/diagnose.h"
 #include "service/log_setup.h"
 #include "service/service.h"
 
@@ -47,6 +48,13 @@ int run_as_service() {
 }  // namespace
 
 int run_program(const std::vector<std::string>& args) {
+  // diagnose changes no file, so it comes before the log set-up, which creates
+  // service.json and the logs.
+  if (args.size() >= 2 && args[1] == "diagnose") {
+    if (args.size() == 2) return diagnose(std::cout);
+    std::cerr << "diagnose takes no arguments" << std::endl;
+    return 2;
+  }
   setup_log_channels(true);
   if (args.size() <= 1) return run_as_service();
 
@@ -62,6 +70,8 @@ int run_program(const std::vector<std::string>& args) {
   auto* stop = app.add_subcommand("stop", "stop the running service");
   auto* status = app.add_subcommand("status", "print the service's state");
   auto* run = app.add_subcommand("run", "run the service's routine in this console (Ctrl+C stops it)");
+  // Dispatched above; listed here for --help.
+  app.add_subcommand("diagnose", "print what the service would see here (settings, driver, ports, host, logs); changes nothing");
   auto* keygen = app.add_subcommand("keygen", "write a new credentials key to fernet.key in the program folder");
   auto* encrypt = app.add_subcommand("encrypt", "print the Fernet token of TEXT under the credentials key");
   std::string plain;

@@ -112,6 +112,47 @@ Outside& outside() {
 
 void reset_outside() { outside() = Outside{host::get_user_appdata, notify::send_tg_message}; }
 
+LogFolder log_folder_of(const std::string& logs_dir) {
+  // With "iiko" the logs lie in the cash server's user's application data; when no
+  // such user is found the folder shows as "None" and does not exist.
+  if (logs_dir == "iiko") {
+    auto appdata = outside().get_user_appdata ? outside().get_user_appdata("iiko\\cashserver") : std::nullopt;
+    return {platform::join_path(
+                platform::join_path(platform::join_path(appdata.value_or("None"), "iiko"), "Cashserver"), "logs"),
+            appdata.has_value()};
+  }
+  return {platform::join_path(current_path(), logs_dir), true};  // an absolute path stands alone
+}
+
+std::vector<std::string> log_candidates(const std::string& folder, const std::string& mask_name) {
+  std::vector<std::string> candidates;
+  for (const auto& item : fs::directory_iterator(platform::to_path(folder))) {
+    std::string name = platform::from_path(item.path().filename());
+    if (name.find(mask_name) != std::string::npos && ends_with(name, ".log"))
+      candidates.push_back(platform::join_path(folder, name));
+  }
+  return candidates;
+}
+
+std::optional<std::string> newest_recent_log(const std::vector<std::string>& candidates, const std::string& now,
+                                             std::int64_t trigger_days) {
+  // Recent: modified strictly later than `now` less trigger_days.
+  if (trigger_days > 999999999 || trigger_days < -999999999)
+    throw std::overflow_error("trigger_days out of range: " + std::to_string(trigger_days));
+  const auto now_wall = parse_timestamp(now);
+  if (!now_wall) throw std::invalid_argument("'" + now + "' is not a timestamp");
+  const std::int64_t threshold = *now_wall - trigger_days * kDay;
+  // The newest of them; the first of equals.
+  std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> latest;
+  for (const auto& c : candidates) {
+    Modified m = modified(c);
+    bool recent = m.wall_seconds > threshold || (m.wall_seconds == threshold && m.past_whole_second);
+    if (recent && (!latest || m.at > latest->second)) latest.emplace(c, m.at);
+  }
+  if (!latest) return std::nullopt;
+  return latest->first;
+}
+
 std::string text_of(const Document& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return "None";
@@ -194,22 +235,13 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
   }
   auto expire = [&] { disable_check_fr(notification_enabled, *now, v_time, delete_days, serial, config, i, file_name); };
 
-  // 3. The log folder. With "iiko" it lies in the cash server's user's application
-  // data; when no such user is found it shows as "None" and does not exist.
-  std::string log_folder;
-  bool folder_found = true;
-  if (logs_dir == "iiko") {
-    auto appdata = outside().get_user_appdata ? outside().get_user_appdata("iiko\\cashserver") : std::nullopt;
-    folder_found = appdata.has_value();
-    log_folder = platform::join_path(
-        platform::join_path(platform::join_path(appdata.value_or("None"), "iiko"), "Cashserver"), "logs");
-  } else {
-    log_folder = platform::join_path(current_path(), logs_dir);  // an absolute path stands alone
-  }
+  // 3. The log folder.
+  const LogFolder folder = log_folder_of(logs_dir);
+  const std::string& log_folder = folder.path;
 
   // 4.
   std::error_code ec;
-  if (!folder_found || !fs::exists(platform::to_path(log_folder), ec)) {
+  if (!folder.user_found || !fs::exists(platform::to_path(log_folder), ec)) {
     logger_service().warning("Путь до папки с логами: '" + log_folder + "' не найден, невозможно провести валидацию");
     expire();
     return CheckResult::skip;
@@ -217,12 +249,7 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
 
   try {
     // 5. Candidates, in the order the folder gives them.
-    std::vector<std::string> candidates;
-    for (const auto& item : fs::directory_iterator(platform::to_path(log_folder))) {
-      std::string name = platform::from_path(item.path().filename());
-      if (name.find(mask_name) != std::string::npos && ends_with(name, ".log"))
-        candidates.push_back(platform::join_path(log_folder, name));
-    }
+    const std::vector<std::string> candidates = log_candidates(log_folder, mask_name);
     if (candidates.empty()) {
       logger_service().warning("Файл лога, содержащий в названии %" + mask_name +
                                "% не найден, невозможно провести валидацию");
@@ -233,24 +260,15 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
     logger_service().debug("Найденные следущие файлы логов по пути: " + log_folder);
     for (const auto& c : candidates) logger_service().debug(c);
 
-    // 7. Recent: modified strictly later than the check's time less trigger_days.
-    if (trigger_days > 999999999 || trigger_days < -999999999)
-      throw std::overflow_error("trigger_days out of range: " + std::to_string(trigger_days));
-    const std::int64_t threshold = *parse_timestamp(*now) - trigger_days * kDay;
-    // 8. The newest of them; the first of equals.
-    std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> latest;
-    for (const auto& c : candidates) {
-      Modified m = modified(c);
-      bool recent = m.wall_seconds > threshold || (m.wall_seconds == threshold && m.past_whole_second);
-      if (recent && (!latest || m.at > latest->second)) latest.emplace(c, m.at);
-    }
+    // 7-8. The newest recent file.
+    const auto latest = newest_recent_log(candidates, *now, trigger_days);
     if (!latest) {
       logger_service().warning("Не найдено логов, которые обновлялись бы менее '" + std::to_string(trigger_days) +
                                "' дней назад");
       expire();
       return CheckResult::skip;
     }
-    const std::string& latest_file = latest->first;
+    const std::string& latest_file = *latest;
 
     // 9-11.
     logger_service().info("Будет произведён поиск ФР №" + serial_text + " по файлу: '" + latest_file + "'");

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# `diagnose` on the demo's program folder (everything found: exit 0) and on a broken
+# one (malformed settings, no driver, no log folder: each named, exit 1); neither
+# run changes, creates or removes any file.
+source "$(dirname "$0")/lib.sh"
+binary=$1 driver=$2
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+[[ -n "$driver" && -f "$driver" ]] || { echo "FAIL: no simulated driver given"; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zerlin-e2e-диагноз.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+source <(grep -E '^export DEMO_' "$repo/scripts/demo-folder.sh")
+
+# Every file and folder with its size and modification time.
+listing() { (cd "$1" && find . -printf '%p %y %s %T@\n' | LC_ALL=C sort); }
+
+# run_diagnose FOLDER: output in $work/out.txt, exit code in $rc, listing compared.
+run_diagnose() {
+  listing "$1" >"$work/before.txt"
+  (cd / && "$1/$(basename "$binary")" diagnose) >"$work/out.txt" 2>&1
+  rc=$?
+  listing "$1" >"$work/after.txt"
+  check "$2: no file changed" cmp -s "$work/before.txt" "$work/after.txt"
+  if ! cmp -s "$work/before.txt" "$work/after.txt"; then diff "$work/before.txt" "$work/after.txt"; fi
+}
+has() { grep -qF -- "$1" "$work/out.txt"; }
+
+# --- a sound program folder ----------------------------------------------------------
+good="$work/касса"
+bash "$repo/scripts/demo-folder.sh" "$good" "$binary" "$driver"
+# A collected register, so that the register and the log lookup show something.
+python3 - "$good/service.json" <<EOF
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+doc["notification"]["delay"] = "10s"
+doc["fiscals"] = [{"serialNumber": "$DEMO_SERIAL_2", "fn_serial": "$DEMO_FN_2", "v_time": "2000-01-01 00:00:00"}]
+json.dump(doc, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=4)
+EOF
+run_diagnose "$good" "sound folder"
+cat "$work/out.txt"
+check "sound folder: exit code 0 (rc=$rc)" test "$rc" -eq 0
+check "sound folder: the final line says all was found" test "$(tail -n 1 "$work/out.txt")" = "Result: everything the service needs was found."
+check "shows the program folder" has "$good"
+check "service.json ok" has "state: ok ($good/service.json)"
+check "an integer setting with what it reads as" has "validation_fn.trigger_days = 0 -> reads as 0"
+check "an integer setting that does not convert reads as its fallback" has 'notification.delay = "10s" -> reads as 10 (fallback); seconds'
+check "an absent text setting reads as its fallback" has 'notification.api_url = (absent) -> "https://api.telegram.org" (fallback)'
+check "the bot token is masked" has "notification.authentication.bot_token: set (masked)"
+check "the token itself is never shown" bash -c "! grep -q 'demo-token' '$work/out.txt'"
+check "the driver in use and its version" has "driver in use: $good/libfptr10.so, version 10.9.5.0, interface generation 10.9"
+check "the slot's driver settings" has 'driver settings: {"Model": 500, "Port": 0, "ComFile": "COM5", "BaudRate": 115200}'
+check "the host name" has "hostname: \"$(hostname)\""
+check "the newest recent log" has "newest recent log: $good/cashserver/logs/AtolFiscalRegister.log"
+check "the log's pairing of the register" has "register $DEMO_SERIAL_2: the log pairs it with FN $DEMO_LOG_FN_2 (recorded: \"$DEMO_FN_2\": mismatch)"
+check "the fiscals entry with its age" grep -qE "serialNumber \"$DEMO_SERIAL_2\".*: [0-9]+ day\(s\) old, due" "$work/out.txt"
+check "the updater found" has "updater: $good/updater/updater.bat (present)"
+
+# --- a broken one ------------------------------------------------------------------
+broken="$work/broken"
+bash "$repo/scripts/demo-folder.sh" "$broken" "$binary" "$driver"
+printf '{"service": {"updater_mode": 1,' >"$broken/service.json"
+printf '{"timeout_to_ip_port": 15, "atol": [{"type_connect": 1}]}' >"$broken/connect.json"
+rm -rf "$broken/libfptr10.so" "$broken/cashserver"
+run_diagnose "$broken" "broken folder"
+cat "$work/out.txt"
+check "broken folder: exit code 1 (rc=$rc)" test "$rc" -eq 1
+final=$(tail -n 1 "$work/out.txt")
+for problem in "service.json is malformed" "connect.json does not have two device slots" "no driver can be loaded" \
+    "the cash-server log folder was not found"; do
+  check "the final line names: $problem" grep -qF -- "$problem" <<<"$final"
+done
+check "a malformed file is shown as such" has "state: malformed ($broken/service.json)"
+check "no .corrupt copy and no logs folder were made" test ! -e "$broken/logs"
+
+"$good/$(basename "$binary")" diagnose extra >/dev/null 2>&1; rc=$?
+check "diagnose with an argument is a usage error (rc=$rc)" test "$rc" -eq 2
+check "... that creates no logs either" test ! -e "$good/logs"
+finish
