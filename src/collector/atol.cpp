@@ -199,6 +199,16 @@ Document read_licenses(Driver& d) {
   return licenses;
 }
 
+// The members that device and host records share, in their order.
+void put_host_identity(Document& r, const HostIdentifiers& host, const std::optional<std::string>& now) {
+  r["hostname"] = none_or(host.hostname);
+  r["url_rms"] = none_or(host.url_rms);
+  r["teamviewer_id"] = none_or(host.teamviewer_id);
+  r["anydesk_id"] = none_or(host.anydesk_id);
+  r["litemanager_id"] = none_or(host.litemanager_id);
+  r["current_time"] = none_or(now);
+}
+
 Document device_record(const DeviceValues& v, const std::optional<std::string>& installed_version,
                        const HostIdentifiers& host, const std::optional<std::string>& now) {
   Document r = Document::object();
@@ -223,12 +233,7 @@ Document device_record(const DeviceValues& v, const std::optional<std::string>& 
   put("installed_driver", installed_version);
   if (!v.licenses) throw std::runtime_error("the value of 'licenses' was not read");
   r["licenses"] = *v.licenses;
-  r["hostname"] = none_or(host.hostname);
-  r["url_rms"] = none_or(host.url_rms);
-  r["teamviewer_id"] = none_or(host.teamviewer_id);
-  r["anydesk_id"] = none_or(host.anydesk_id);
-  r["litemanager_id"] = none_or(host.litemanager_id);
-  r["current_time"] = none_or(now);
+  put_host_identity(r, host, now);
   r["v_time"] = none_or(now);
   r["vc"] = version;
   return r;
@@ -307,12 +312,7 @@ void get_date_non_kkt() {
   HostIdentifiers host = get_remote();
   std::optional<std::string> now = current_time();
   Document r = Document::object();
-  r["hostname"] = none_or(host.hostname);
-  r["url_rms"] = none_or(host.url_rms);
-  r["teamviewer_id"] = none_or(host.teamviewer_id);
-  r["anydesk_id"] = none_or(host.anydesk_id);
-  r["litemanager_id"] = none_or(host.litemanager_id);
-  r["current_time"] = none_or(now);
+  put_host_identity(r, host, now);
   r["vc"] = version;
   const std::string stem = "TV" + none_or(host.teamviewer_id) + "_AD" + none_or(host.anydesk_id);
   // The identifiers come from other programs' files: they must not lead the record
