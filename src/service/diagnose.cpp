@@ -289,6 +289,12 @@ ConnectSettings connect_settings(Report& r, const SettingsFile& f) {
       continue;
     }
     if (std::string(kind) == "not used") continue;
+    if (c.auto_detect) {
+      // Each detected port gets the fixed pattern, at slot 0's speed.
+      r.line("  driver settings for each detected port: {\"Model\": 500, \"Port\": 0, \"ComFile\": \"<port>\", "
+             "\"BaudRate\": <com_baudrate>}");
+      continue;
+    }
     try {
       r.line("  driver settings: " + collector::slot_settings_text(slot));
     } catch (const std::exception& e) {
