@@ -25,10 +25,11 @@ void write_probe_script(const std::string& script_path, const std::string& marke
 std::string wait_for_marker(const std::string& marker_path) {
   auto p = platform::to_path(marker_path);
   for (int i = 0; i < 200; ++i) {
+    // The marker may show up before its content (a move can be a copy under Wine).
     if (std::filesystem::exists(p)) {
       std::string s = slurp(p);
       while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-      return s;
+      if (!s.empty()) return s;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
