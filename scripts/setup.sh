@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libpcre2-dev libpugixml-dev libssl-dev libcurl4-openssl-dev libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-cryptography openssl time
+  clang-16 libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine64 wine dpkg-dev
 )

@@ -1,0 +1,35 @@
+// The Telegram API's answer: any body the transport gives back, handled by the
+// notifier's request (one attempt, plain credentials).
+#include "fuzz_support.h"
+#include "notify/https.h"
+#include "notify/tg_notification.h"
+#include "settings/configs.h"
+
+using namespace zerlin;
+
+namespace {
+
+std::string g_body;
+
+void prepare() {
+  fuzz::write_file(fuzz::path(settings::config_name),
+                   R"({"notification": {"enabled": true, "authentication": {"encryption": 0,
+                       "bot_token": "123456:AAH-token", "chat_id": "-100123"}, "max_attempts": 1, "delay": 0}})");
+  static const notify::Transport transport = [](const notify::HttpRequest&) {
+    notify::HttpAnswer a;
+    a.status = 200;
+    a.body = g_body;
+    return a;
+  };
+  notify::set_transport(&transport);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool ready = (prepare(), true);
+  (void)ready;
+  g_body.assign(fuzz::as_text(data, size));
+  (void)notify::request_tg_message("Проверка\n");
+  return 0;
+}
