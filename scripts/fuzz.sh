@@ -10,6 +10,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 cd "$root"
 
+# libFuzzer and a clang that builds the project against Debian's libstdc++ 12.
+bash scripts/setup.sh clang-16 libclang-rt-16-dev
 cmake --preset fuzz >/dev/null
 cmake --build "$build" -j2 --target zerlin_fuzz
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Linux and Windows builds and the tests need (Debian, as root).
-# Safe to run again: only missing packages are installed.
+# Safe to run again: only missing packages are installed. Extra package names given
+# as arguments are installed too (scripts/fuzz.sh asks for its compiler this way).
 set -euo pipefail
 
 packages=(
@@ -8,9 +9,9 @@ packages=(
   nlohmann-json3-dev libpcre2-dev libpugixml-dev libssl-dev libcurl4-openssl-dev libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-cryptography openssl time
-  clang-16 libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine64 wine dpkg-dev
+  "$@"
 )
 
 missing=()
