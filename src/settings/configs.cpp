@@ -60,7 +60,9 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::optional<std::int64_t> parse_whole(std::string_view s) {
+}  // namespace
+
+std::optional<std::int64_t> parse_whole_number(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   bool negative = false;
@@ -79,8 +81,6 @@ std::optional<std::int64_t> parse_whole(std::string_view s) {
   return negative ? -v : v;
 }
 
-}  // namespace
-
 std::int64_t to_int(const Document* value, std::int64_t fallback) {
   if (!value) return fallback;
   const Document& v = *value;
@@ -95,7 +95,7 @@ std::int64_t to_int(const Document* value, std::int64_t fallback) {
     if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return fallback;
     return static_cast<std::int64_t>(d);
   }
-  if (v.is_string()) return parse_whole(v.get_ref<const std::string&>()).value_or(fallback);
+  if (v.is_string()) return parse_whole_number(v.get_ref<const std::string&>()).value_or(fallback);
   return fallback;
 }
 

@@ -22,6 +22,10 @@ const Document& connect_data();
 // around it allowed) as that number; anything else gives `fallback`.
 std::int64_t to_int(const Document* value, std::int64_t fallback);
 
+// The text part of that rule: a signed decimal whole number, blanks around it
+// allowed; nullopt for anything else or a number beyond 64 bits.
+std::optional<std::int64_t> parse_whole_number(std::string_view text);
+
 // The member at `path` (each step an object member), or nullptr when a step is
 // missing or not an object.
 const Document* find_member(const Document& doc, std::initializer_list<std::string_view> path);

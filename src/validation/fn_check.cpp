@@ -27,23 +27,6 @@ constexpr std::int64_t kHourMs = 3'600'000;
 // infinite value. Longer waits are made of several.
 constexpr std::int64_t kMaxWaitMs = 0xFFFFFFFE;
 
-std::optional<int> whole_number(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.size() > 9) return std::nullopt;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return negative ? -v : v;
-}
-
 // Waits on the stop event for `ms`; true when the event fired.
 bool stop_requested_within(ServiceState& service, std::int64_t ms) {
   do {
@@ -155,8 +138,8 @@ std::optional<std::int64_t> get_seconds_until_next_time(const Document& target_t
     auto colon = text.find(':');
     if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos)
       throw std::invalid_argument("target_time is not 'H:M': '" + text + "'");
-    auto hour = whole_number(std::string_view(text).substr(0, colon));
-    auto minute = whole_number(std::string_view(text).substr(colon + 1));
+    auto hour = settings::parse_whole_number(std::string_view(text).substr(0, colon));
+    auto minute = settings::parse_whole_number(std::string_view(text).substr(colon + 1));
     if (!hour || !minute) throw std::invalid_argument("target_time is not 'H:M': '" + text + "'");
     if (*hour < 0 || *hour > 23) throw std::invalid_argument("hour must be in 0..23: '" + text + "'");
     if (*minute < 0 || *minute > 59) throw std::invalid_argument("minute must be in 0..59: '" + text + "'");

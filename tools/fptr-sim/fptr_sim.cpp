@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "collector/wide_text.h"
 #include "platform/module_path.h"
 
 #if defined(_WIN32)
@@ -68,53 +69,18 @@ std::string env(const char* name) {
 #endif
 }
 
-std::wstring widen(const std::string& s) {
-  std::wstring out;
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(cp);
-    }
-  }
-  return out;
-}
+// The driver boundary's own conversions; scenario texts are UTF-8 (the JSON parser
+// checked them).
+std::wstring widen(const std::string& s) { return zerlin::collector::to_wide(s); }
 
-// Lossy on purpose: the log shows what arrived, '?' for what is not Unicode.
+// The call log shows what arrived; text that is not Unicode is named, not converted.
 std::string narrow(const wchar_t* w) {
-  std::string out;
   if (!w) return "(null)";
-  for (; *w; ++w) {
-    auto cp = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(*w));
-    if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && w[1] >= 0xDC00 && w[1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(w[1]) - 0xDC00);
-      ++w;
-    }
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = '?';
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+  try {
+    return zerlin::collector::from_wide(w);
+  } catch (const zerlin::collector::TextError&) {
+    return "(not Unicode)";
   }
-  return out;
 }
 
 // ---- scenario and call log ---------------------------------------------------------
