@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/result.h"
+
 namespace zerlin::platform::win {
 
 std::wstring widen(std::string_view utf8);
@@ -21,6 +23,12 @@ std::string narrow(std::wstring_view wide);
 // "text of the error (code N)" for a Win32 error code.
 std::string error_text(DWORD code);
 inline std::string last_error_text() { return error_text(::GetLastError()); }
+
+// The portable code of a Win32 error code (LLVM's mapWindowsError does the same).
+Errc errc_from_win32(DWORD code);
+// A failure from a Win32 error code; the message is error_text(code), after `context`.
+Status status_from_win32(DWORD code, const std::string& context = {});
+inline Status last_error_status(const std::string& context = {}) { return status_from_win32(::GetLastError(), context); }
 
 struct HandleTraits {
   using type = HANDLE;

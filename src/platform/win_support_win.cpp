@@ -35,4 +35,46 @@ std::string error_text(DWORD code) {
   return text + (text.empty() ? "" : " ") + "(code " + std::to_string(code) + ")";
 }
 
+Errc errc_from_win32(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS: return Errc::ok;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_MOD_NOT_FOUND:
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+    case ERROR_NONE_MAPPED: return Errc::not_found;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_SERVICE_EXISTS: return Errc::already_exists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_WRITE_PROTECT: return Errc::access_denied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: return Errc::sharing_violation;
+    case ERROR_DIRECTORY: return Errc::not_a_directory;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return Errc::no_space;
+    case ERROR_NO_MORE_ITEMS:
+    case ERROR_NO_MORE_FILES: return Errc::no_more_items;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_EXE_FORMAT: return Errc::invalid_argument;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_NOT_SUPPORTED: return Errc::unsupported;
+    default: return Errc::other;
+  }
+}
+
+Status status_from_win32(DWORD code, const std::string& context) {
+  Errc errc = errc_from_win32(code);
+  if (errc == Errc::ok) errc = Errc::other;  // a failure reported without a code is still a failure
+  std::string text = error_text(code);
+  return Status(errc, context.empty() ? text : context + ": " + text);
+}
+
 }  // namespace zerlin::platform::win
