@@ -7,9 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "base/utf8.h"
+#include "base/utf8_internal.h"
 #include "validation/log_scan.h"
+#include "validation/log_scan_internal.h"
 
 namespace {
+using namespace zerlin;
 using namespace zerlin::validation;
 
 std::string make_log(std::size_t bytes) {
@@ -32,15 +36,15 @@ const std::string& log_text() {
 
 void BM_Utf8Check(benchmark::State& state) {
   const auto& t = log_text();
-  for (auto _ : state) benchmark::DoNotOptimize(detail::utf8_valid(t.data(), t.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(is_valid_utf8(std::string_view(t.data(), t.size())));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
-  state.SetLabel(detail::scan_kernel());
+  state.SetLabel(utf8_internal::kernel());
 }
 BENCHMARK(BM_Utf8Check);
 
 void BM_Utf8CheckScalar(benchmark::State& state) {
   const auto& t = log_text();
-  for (auto _ : state) benchmark::DoNotOptimize(detail::utf8_valid_scalar(t.data(), t.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(utf8_internal::valid_scalar(t.data(), t.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_Utf8CheckScalar);
@@ -48,7 +52,7 @@ BENCHMARK(BM_Utf8CheckScalar);
 void BM_NeedleSearch(benchmark::State& state) {
   const auto& t = log_text();
   const std::string needle = "serialNumber=00106799999999,";
-  for (auto _ : state) benchmark::DoNotOptimize(detail::find_needle(t.data(), t.data() + t.size(), needle));
+  for (auto _ : state) benchmark::DoNotOptimize(scan_internal::find_needle(t.data(), t.data() + t.size(), needle));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_NeedleSearch);

@@ -5,9 +5,10 @@
 #include <fstream>
 #include <random>
 
+#include "base/program.h"
+#include "base/testing.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
-#include "service/about.h"
 
 namespace zerlin::fuzz {
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ std::string make_folder() {
   fs::path base = fs::temp_directory_path() / platform::to_path("zerlin-фазз-" + std::to_string(std::random_device{}()));
   fs::create_directories(base / "logs");
   std::string folder = platform::from_path(base);
-  set_current_path(folder);
+  set_current_path_for_testing(folder);
   std::string logs = platform::join_path(folder, "logs");
   logging::logger_service().setup(logs, logging::Level::critical, 7, false);
   logging::logger_zerlin().setup(logs, logging::Level::critical, 7, false);

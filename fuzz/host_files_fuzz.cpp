@@ -2,8 +2,9 @@
 // identification: the profile scan finds them in a fixture profile of the program
 // folder; the registry is empty and no session is active.
 #include "fuzz_support.h"
-#include "host/get_remote.h"
+#include "host/identifiers.h"
 #include "host/sources.h"
+#include "host/testing.h"
 #include "platform/registry.h"
 #include "platform/sessions.h"
 
@@ -36,7 +37,7 @@ void install_sources() {
   src.profiles_root = fuzz::path("Users");
   src.appdata_subpath = "AppData\\Roaming";
   src.files = host::real_files();
-  host::set_sources(&src);
+  host::set_sources_for_testing(&src);
 }
 
 }  // namespace

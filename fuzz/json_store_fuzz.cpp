@@ -2,10 +2,10 @@
 // creating, then both text forms of what was read; what is written reads back equal.
 #include <cstdlib>
 
+#include "base/program.h"
 #include "fuzz_support.h"
-#include "service/about.h"
-#include "settings/configs.h"
 #include "settings/json_text.h"
+#include "settings/settings_files.h"
 #include "settings/store.h"
 
 using namespace zerlin;

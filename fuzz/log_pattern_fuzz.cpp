@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utf8.h"
 #include "fuzz_support.h"
 #include "validation/log_scan.h"
 
@@ -31,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view serial_key = next_line(rest);
   const std::string_view fn_key = next_line(rest);
   // Keys come from service.json, which holds UTF-8 text only.
-  if (!validation::detail::utf8_valid(serial_key.data(), serial_key.size()) ||
-      !validation::detail::utf8_valid(fn_key.data(), fn_key.size()))
+  if (!is_valid_utf8(std::string_view(serial_key.data(), serial_key.size())) ||
+      !is_valid_utf8(std::string_view(fn_key.data(), fn_key.size())))
     return 0;
   (void)validation::escape_literal(serial_key);
   validation::LinePattern pattern(serial_key, fn_key);
   while (!rest.empty()) {
     std::string_view line = next_line(rest);
-    if (!validation::detail::utf8_valid(line.data(), line.size())) continue;
+    if (!is_valid_utf8(std::string_view(line.data(), line.size()))) continue;
     if (auto m = pattern.match(line)) {
       if (!all_digits(m->serial) || !all_digits(m->fn)) std::abort();
       if (line.find(std::string(serial_key) + m->serial + ",") == std::string_view::npos) std::abort();

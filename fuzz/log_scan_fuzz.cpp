@@ -5,8 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/utf8.h"
+#include "base/utf8_internal.h"
 #include "fuzz_support.h"
 #include "validation/log_scan.h"
+#include "validation/log_scan_internal.h"
 
 using namespace zerlin;
 using validation::ScanOptions;
@@ -44,13 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t block = 1 + data[0] % 64;
   const auto log = fuzz::as_text(data + 1, size - 1);
 
-  if (validation::detail::utf8_valid(log.data(), log.size()) !=
-      validation::detail::utf8_valid_scalar(log.data(), log.size()))
+  if (is_valid_utf8(std::string_view(log.data(), log.size())) !=
+      utf8_internal::valid_scalar(log.data(), log.size()))
     std::abort();
   for (std::string_view needle : {std::string_view("serialNumber="), std::string_view("\n"), log.substr(0, block)}) {
     if (needle.empty()) continue;
-    if (validation::detail::find_needle(log.data(), log.data() + log.size(), needle) !=
-        validation::detail::find_needle_scalar(log.data(), log.data() + log.size(), needle))
+    if (validation::scan_internal::find_needle(log.data(), log.data() + log.size(), needle) !=
+        validation::scan_internal::find_needle_scalar(log.data(), log.data() + log.size(), needle))
       std::abort();
   }
 

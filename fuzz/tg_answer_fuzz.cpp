@@ -2,8 +2,9 @@
 // notifier's request (one attempt, plain credentials).
 #include "fuzz_support.h"
 #include "notify/https.h"
-#include "notify/tg_notification.h"
-#include "settings/configs.h"
+#include "notify/telegram.h"
+#include "notify/testing.h"
+#include "settings/settings_files.h"
 
 using namespace zerlin;
 
@@ -21,7 +22,7 @@ void prepare() {
     a.body = g_body;
     return a;
   };
-  notify::set_transport(&transport);
+  notify::set_transport_for_testing(&transport);
 }
 
 }  // namespace

@@ -2,15 +2,16 @@
 // input as a text value).
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "fuzz_support.h"
-#include "settings/configs.h"
 #include "settings/json_text.h"
+#include "settings/settings_files.h"
 
 using namespace zerlin;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = fuzz::as_text(data, size);
-  if (!settings::is_valid_utf8(text)) return 0;  // documents never hold such text
+  if (!is_valid_utf8(text)) return 0;  // documents never hold such text
   settings::Document doc = settings::Document::parse(text, nullptr, false);
   if (doc.is_discarded()) doc = std::string(text);
   for (std::int64_t fallback : {std::int64_t{-7}, std::int64_t{0}, INT64_MAX}) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "collector/wide_text.h"
+#include "base/utf8.h"
 #include "fuzz_support.h"
 
 using namespace zerlin;
@@ -12,15 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::wstring wide(size / sizeof(wchar_t), L'\0');
   if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * sizeof(wchar_t));
   try {
-    std::string utf8 = collector::from_wide(wide);
-    if (collector::to_wide(utf8) != wide) std::abort();
-  } catch (const collector::TextError&) {
+    std::string utf8 = zerlin::from_wide(wide);
+    if (zerlin::to_wide(utf8) != wide) std::abort();
+  } catch (const zerlin::TextError&) {
   }
   const auto bytes = fuzz::as_text(data, size);
   try {
-    std::wstring w = collector::to_wide(bytes);
-    if (collector::from_wide(w) != bytes) std::abort();
-  } catch (const collector::TextError&) {
+    std::wstring w = zerlin::to_wide(bytes);
+    if (zerlin::from_wide(w) != bytes) std::abort();
+  } catch (const zerlin::TextError&) {
   }
   return 0;
 }

@@ -35,8 +35,12 @@ struct Sources {
 Sources default_sources();
 FileQueries real_files();
 
-// The sources the lookups use; tests install others (nullptr restores the real ones).
+// The sources the lookups use: the real machine unless a test installed others
+// (host/testing.h).
 const Sources& sources();
-void set_sources(const Sources* s);
+
+// `rel` (backslash-separated, as the lookups write their relative paths) below
+// `folder`, with the system's separators.
+std::string join_under(const std::string& folder, std::string rel);
 
 }  // namespace zerlin::host

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/program.h"
 #include "notify/fernet.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "service/about.h"
 
 namespace zerlin::notify {
 namespace {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "notify/network.h"
+#include "notify/testing.h"
 
 namespace zerlin::notify {
 namespace {
@@ -61,6 +62,6 @@ const Transport& transport() {
   return g_transport ? *g_transport : real;
 }
 
-void set_transport(const Transport* t) { g_transport = t; }
+void set_transport_for_testing(const Transport* t) { g_transport = t; }
 
 }  // namespace zerlin::notify

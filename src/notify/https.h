@@ -22,8 +22,8 @@ using Transport = std::function<HttpAnswer(const HttpRequest&)>;
 // gives up.
 HttpAnswer curl_get(const HttpRequest& request);
 
-// The transport the notifier uses; nullptr restores curl_get.
+// The transport the notifier uses: curl_get unless a test installed another
+// (notify/testing.h).
 const Transport& transport();
-void set_transport(const Transport* t);
 
 }  // namespace zerlin::notify

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/stop_event.h"
+#include "platform/testing.h"
 
 namespace zerlin::platform {
 namespace {
@@ -29,7 +30,7 @@ Clock& clock() {
   return c ? *c : system_clock();
 }
 
-void set_clock(Clock* c) { g_clock.store(c); }
+void set_clock_for_testing(Clock* c) { g_clock.store(c); }
 
 std::optional<std::time_t> from_local(std::tm tm) {
   tm.tm_isdst = -1;

@@ -24,9 +24,9 @@ class Clock {
 // The real clock.
 Clock& system_clock();
 
-// The clock the logic uses: the real one unless a test installed another.
+// The clock the logic uses: the real one unless a test installed another
+// (platform/testing.h).
 Clock& clock();
-void set_clock(Clock* c);  // nullptr restores the real clock
 
 // Local-time conversions (localtime_r / localtime_s, mktime).
 std::optional<std::tm> to_local(std::time_t t);

@@ -1,4 +1,5 @@
 #include "platform/dynlib.h"
+
 #include "platform/win_support.h"
 
 namespace zerlin::platform {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "platform/host.h"
+#include "platform/testing.h"
 
 namespace zerlin::platform {
 namespace {
@@ -13,6 +14,6 @@ void exit_process(int code) {
   std::_Exit(code);
 }
 
-void set_exit_hook(ExitHook hook) { g_hook.store(hook); }
+void set_exit_hook_for_testing(ExitHook hook) { g_hook.store(hook); }
 
 }  // namespace zerlin::platform

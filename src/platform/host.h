@@ -26,10 +26,8 @@ bool write_stdout(const std::string& text);
 namespace zerlin::platform {
 
 // Ends the process at once with `code`, without clean-up (the critical paths).
-// Tests install a hook, which must not return (it throws).
+// Tests install a hook instead (platform/testing.h).
 [[noreturn]] void exit_process(int code);
-using ExitHook = void (*)(int code);
-void set_exit_hook(ExitHook hook);
 
 }  // namespace zerlin::platform
 

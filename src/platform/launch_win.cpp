@@ -1,4 +1,5 @@
 #include "platform/launch.h"
+
 #include "platform/win_support.h"
 
 #include <algorithm>

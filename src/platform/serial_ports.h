@@ -14,7 +14,4 @@ struct SerialPort {
 // std::runtime_error when the ports cannot be listed.
 std::vector<SerialPort> list_serial_ports();
 
-// Linux: the folder read in place of /sys (tests); empty restores /sys. No effect on Windows.
-void set_serial_ports_root(std::string root);
-
 }  // namespace zerlin::platform

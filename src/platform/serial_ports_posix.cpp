@@ -4,8 +4,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/fs.h"
 #include "platform/serial_ports.h"
+#include "platform/fs.h"
+#include "platform/testing.h"
 
 namespace zerlin::platform {
 namespace fs = std::filesystem;
@@ -39,7 +40,7 @@ std::string usb_product(const fs::path& device, const fs::path& root) {
 
 }  // namespace
 
-void set_serial_ports_root(std::string root) { sysfs_root() = std::move(root); }
+void set_serial_ports_root_for_testing(std::string root) { sysfs_root() = std::move(root); }
 
 std::vector<SerialPort> list_serial_ports() {
   const fs::path root = to_path(sysfs_root().empty() ? std::string("/sys") : sysfs_root());

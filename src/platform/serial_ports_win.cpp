@@ -1,4 +1,6 @@
 #include "platform/serial_ports.h"
+
+#include "platform/testing.h"
 #include "platform/win_support.h"
 // after windows.h
 #include <setupapi.h>
@@ -47,7 +49,7 @@ std::wstring port_name(HDEVINFO set, SP_DEVINFO_DATA& dev) {
 
 }  // namespace
 
-void set_serial_ports_root(std::string) {}
+void set_serial_ports_root_for_testing(std::string) {}
 
 std::vector<SerialPort> list_serial_ports() {
   HDEVINFO set = ::SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);

@@ -1,4 +1,5 @@
 #include "platform/service_host.h"
+
 #include "platform/win_support.h"
 
 #include <atomic>

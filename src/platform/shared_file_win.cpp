@@ -1,4 +1,5 @@
 #include "platform/shared_file.h"
+
 #include "platform/win_support.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #include "platform/stop_event.h"
+
 #include "platform/win_support.h"
 
 #include <algorithm>

@@ -3,11 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "base/program.h"
+#include "diagnose/diagnose.h"
 #include "notify/credentials.h"
 #include "platform/host.h"
 #include "platform/service_host.h"
-#include "service/about.h"
-#include "service/diagnose.h"
 #include "service/log_setup.h"
 #include "service/service.h"
 
@@ -51,7 +51,7 @@ int run_program(const std::vector<std::string>& args) {
   // diagnose changes no file, so it comes before the log set-up, which creates
   // service.json and the logs.
   if (args.size() >= 2 && args[1] == "diagnose") {
-    if (args.size() == 2) return diagnose(std::cout);
+    if (args.size() == 2) return diagnose::print_diagnosis(std::cout);
     std::cerr << "diagnose takes no arguments" << std::endl;
     return 2;
   }

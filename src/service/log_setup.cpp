@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/program.h"
 #include "platform/fs.h"
-#include "service/about.h"
-#include "settings/configs.h"
+#include "settings/settings_files.h"
 #include "settings/store.h"
 
 namespace zerlin::service {

@@ -2,15 +2,15 @@
 
 #include <stdexcept>
 
-#include "collector/atol.h"
+#include "base/launcher.h"
+#include "base/program.h"
+#include "collector/loading.h"
 #include "logging/logger.h"
 #include "notify/network.h"
 #include "platform/host.h"
-#include "service/about.h"
-#include "settings/configs.h"
-#include "settings/launcher.h"
+#include "settings/settings_files.h"
 #include "settings/store.h"
-#include "validation/fn_check.h"
+#include "validation/loop.h"
 
 namespace zerlin::service {
 using logging::logger_service;
@@ -73,14 +73,14 @@ void Service::main() {
       auto fresh = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
       (*fresh)["service"]["updater_mode"] = 333;
       settings::write_json_file(*fresh, settings::config_name);
-      settings::subprocess_run(folder_name, exe_name());
+      subprocess_run(folder_name, exe_name());
     } else if (update_enabled == 333) {
       (*config)["service"]["updater_mode"] = 2;
       settings::write_json_file(*config, settings::config_name);
       run_loop();
     } else if (update_enabled == 1) {
       collect();
-      settings::subprocess_run(folder_name, exe_name());
+      subprocess_run(folder_name, exe_name());
       run_loop();
     } else {
       collect();

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "base/run_state.h"
 #include "platform/service_host.h"
-#include "service/service_state.h"
 
 namespace zerlin::service {
 

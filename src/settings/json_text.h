@@ -19,6 +19,4 @@ std::string to_json_text(const Document& doc);
 std::string to_dump(const Document& doc);
 inline constexpr const char* kTokenMask = "********";
 
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace zerlin::settings

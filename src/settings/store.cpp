@@ -5,10 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/program.h"
+#include "base/utf8.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "service/about.h"
 
 namespace zerlin::settings {
 namespace fs = std::filesystem;

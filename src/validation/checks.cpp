@@ -5,17 +5,18 @@
 #include <stdexcept>
 #include <vector>
 
-#include "collector/comautodetect.h"
-#include "host/get_remote.h"
+#include "base/program.h"
+#include "base/timestamp.h"
+#include "host/identifiers.h"
 #include "logging/logger.h"
-#include "notify/tg_notification.h"
-#include "platform/clock.h"
+#include "notify/telegram.h"
 #include "platform/fs.h"
-#include "service/about.h"
-#include "settings/configs.h"
+#include "settings/settings_files.h"
 #include "settings/store.h"
+#include "validation/log_files.h"
 #include "validation/log_scan.h"
-#include "validation/timestamps.h"
+#include "validation/outside.h"
+#include "validation/testing.h"
 
 namespace zerlin::validation {
 using logging::logger_service;
@@ -64,30 +65,6 @@ void send(const std::string& message) {
   if (auto& f = outside().send_tg_message) f(message);
 }
 
-// A file's last modification: for the newest-file choice the instant, for the
-// recent-file rule the local wall-clock time, like the check's time.
-struct Modified {
-  std::chrono::system_clock::time_point at;
-  std::int64_t wall_seconds;
-  bool past_whole_second;
-};
-
-Modified modified(const std::string& file) {
-  auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(platform::to_path(file)));
-  auto at = std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys);
-  auto secs = std::chrono::floor<std::chrono::seconds>(at);
-  auto tm = platform::to_local(static_cast<std::time_t>(secs.time_since_epoch().count()));
-  if (!tm) throw std::runtime_error("the modification time of '" + file + "' cannot be read");
-  std::int64_t wall = days_from_civil(tm->tm_year + 1900, static_cast<unsigned>(tm->tm_mon + 1),
-                                      static_cast<unsigned>(tm->tm_mday)) * kDay +
-                      tm->tm_hour * 3600 + tm->tm_min * 60 + tm->tm_sec;
-  return {at, wall, at > secs};
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 void confirm(Document& config, std::size_t i, const std::string& file_name, const std::string& serial,
              const std::string& now) {
   const std::string date_folder = platform::join_path(current_path(), "date");
@@ -105,53 +82,15 @@ void confirm(Document& config, std::size_t i, const std::string& file_name, cons
 
 }  // namespace
 
-Outside& outside() {
+Outside& outside_for_testing() {
   static Outside o{host::get_user_appdata, notify::send_tg_message};
   return o;
 }
 
-void reset_outside() { outside() = Outside{host::get_user_appdata, notify::send_tg_message}; }
+void reset_outside_for_testing() { outside_for_testing() = Outside{host::get_user_appdata, notify::send_tg_message}; }
 
-LogFolder log_folder_of(const std::string& logs_dir) {
-  // With "iiko" the logs lie in the cash server's user's application data; when no
-  // such user is found the folder shows as "None" and does not exist.
-  if (logs_dir == "iiko") {
-    auto appdata = outside().get_user_appdata ? outside().get_user_appdata("iiko\\cashserver") : std::nullopt;
-    return {platform::join_path(
-                platform::join_path(platform::join_path(appdata.value_or("None"), "iiko"), "Cashserver"), "logs"),
-            appdata.has_value()};
-  }
-  return {platform::join_path(current_path(), logs_dir), true};  // an absolute path stands alone
-}
+const Outside& outside() { return outside_for_testing(); }
 
-std::vector<std::string> log_candidates(const std::string& folder, const std::string& mask_name) {
-  std::vector<std::string> candidates;
-  for (const auto& item : fs::directory_iterator(platform::to_path(folder))) {
-    std::string name = platform::from_path(item.path().filename());
-    if (name.find(mask_name) != std::string::npos && ends_with(name, ".log"))
-      candidates.push_back(platform::join_path(folder, name));
-  }
-  return candidates;
-}
-
-std::optional<std::string> newest_recent_log(const std::vector<std::string>& candidates, const std::string& now,
-                                             std::int64_t trigger_days) {
-  // Recent: modified strictly later than `now` less trigger_days.
-  if (trigger_days > 999999999 || trigger_days < -999999999)
-    throw std::overflow_error("trigger_days out of range: " + std::to_string(trigger_days));
-  const auto now_wall = parse_timestamp(now);
-  if (!now_wall) throw std::invalid_argument("'" + now + "' is not a timestamp");
-  const std::int64_t threshold = *now_wall - trigger_days * kDay;
-  // The newest of them; the first of equals.
-  std::optional<std::pair<std::string, std::chrono::system_clock::time_point>> latest;
-  for (const auto& c : candidates) {
-    Modified m = modified(c);
-    bool recent = m.wall_seconds > threshold || (m.wall_seconds == threshold && m.past_whole_second);
-    if (recent && (!latest || m.at > latest->second)) latest.emplace(c, m.at);
-  }
-  if (!latest) return std::nullopt;
-  return latest->first;
-}
 
 std::string text_of(const Document& v) {
   if (v.is_string()) return v.get<std::string>();
@@ -163,7 +102,7 @@ std::string text_of(const Document& v) {
 std::optional<bool> check_validation_date(const Document& config, std::size_t i) {
   std::vector<Document> read;
   read_entry(entry_at(config, i), {"serialNumber", "v_time"}, read);
-  auto now = collector::current_time();
+  auto now = zerlin::current_time();
   const auto trigger_days = settings::setting_int(config, {"validation_fn", "trigger_days"}, 3);
   try {
     if (read.empty()) throw std::invalid_argument("the entry's 'serialNumber' is unknown");
@@ -222,7 +161,7 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
   const std::string logs_dir = required_text(config, "logs_dir");
   const std::string serial_key = required_text(config, "serialNumber_key");
   const std::string fn_key = required_text(config, "fnNumber_key");
-  const auto now = collector::current_time();
+  const auto now = zerlin::current_time();
   const auto delete_days = settings::setting_int(config, {"validation_fn", "delete_days"}, 21);
 
   // Without all three values nothing can be compared or expired.

@@ -31,33 +31,6 @@ void disable_check_fr(std::int64_t notification_enabled, const std::string& get_
                       const settings::Document& serial_number, settings::Document& config, std::size_t i,
                       const std::string& file_name);
 
-// Where the cash-server logs of `logs_dir` lie: with "iiko" in the application data
-// of the cash server's user (`user_found` false, and a path under "None", when there
-// is none), else `logs_dir` taken from the program folder.
-struct LogFolder {
-  std::string path;
-  bool user_found;
-};
-LogFolder log_folder_of(const std::string& logs_dir);
-
-// The files of `folder` whose names contain `mask_name` and end with ".log", as
-// full paths in the folder's order. Throws std::filesystem::filesystem_error.
-std::vector<std::string> log_candidates(const std::string& folder, const std::string& mask_name);
-
-// The newest of `candidates` modified strictly later than `now` (a timestamp text)
-// less `trigger_days` days; the first of equals; nullopt when none is. Throws when a
-// modification time cannot be read.
-std::optional<std::string> newest_recent_log(const std::vector<std::string>& candidates, const std::string& now,
-                                             std::int64_t trigger_days);
-
-// What the checks ask of other subsystems; tests put their own functions here.
-struct Outside {
-  std::function<std::optional<std::string>(const std::string& target_folder_path)> get_user_appdata;
-  std::function<void(const std::string& message)> send_tg_message;
-};
-Outside& outside();      // host identification and the notifier unless replaced
-void reset_outside();    // back to them
-
 // A setting or entry value as it reads in a message: text as itself, null as
 // "None", true/false as "True"/"False", anything else in JSON notation.
 std::string text_of(const settings::Document& value);

@@ -7,12 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/utf8.h"
+#include "base/utf8_internal.h"
 #include "platform/shared_file.h"
-
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#include <immintrin.h>
-#define ZERLIN_SCAN_AVX2 1
-#endif
+#include "validation/log_scan_internal.h"
 
 namespace zerlin::validation {
 
@@ -78,206 +76,6 @@ std::optional<LineMatch> LinePattern::match(std::string_view line) const {
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(impl_->data);
   return LineMatch{std::string(line.substr(ov[2], ov[3] - ov[2])), std::string(line.substr(ov[4], ov[5] - ov[4]))};
 }
-
-// ---------------------------------------------------------------- kernels
-
-namespace detail {
-
-bool utf8_valid_scalar(const char* s, std::size_t n) {
-  auto p = reinterpret_cast<const unsigned char*>(s);
-  const auto* e = p + n;
-  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  while (p < e) {
-    if (e - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-    } else if (c < 0xC2) {
-      return false;
-    } else if (c < 0xE0) {
-      if (e - p < 2 || !cont(p[1])) return false;
-      p += 2;
-    } else if (c < 0xF0) {
-      if (e - p < 3 || !cont(p[1]) || !cont(p[2])) return false;
-      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return false;  // overlong, surrogate
-      p += 3;
-    } else if (c < 0xF5) {
-      if (e - p < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
-      if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return false;  // overlong, above U+10FFFF
-      p += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-const char* find_needle_scalar(const char* b, const char* e, std::string_view needle) {
-  std::string_view hay(b, static_cast<std::size_t>(e - b));
-  auto at = hay.find(needle);
-  return at == std::string_view::npos ? nullptr : b + at;
-}
-
-#ifdef ZERLIN_SCAN_AVX2
-namespace {
-
-// UTF-8 validation 32 bytes at a time by looking up, for each byte and the one
-// before it, which errors their high and low nibbles allow (the lookup method of
-// Keiser and Lemire); multi-byte lengths are checked from the 2 and 3 bytes before.
-constexpr std::uint8_t TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2, TOO_LARGE = 1 << 3,
-                       SURROGATE = 1 << 4, OVERLONG_2 = 1 << 5, TOO_LARGE_1000 = 1 << 6, OVERLONG_4 = 1 << 6,
-                       TWO_CONTS = 1 << 7, CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
-
-#define ZERLIN_T16(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p)                                            \
-  _mm256_setr_epi8(char(a), char(b), char(c), char(d), char(e), char(f), char(g), char(h), char(i), char(j), \
-                   char(k), char(l), char(m), char(n), char(o), char(p), char(a), char(b), char(c), char(d),  \
-                   char(e), char(f), char(g), char(h), char(i), char(j), char(k), char(l), char(m), char(n),  \
-                   char(o), char(p))
-
-struct Utf8State {
-  __m256i error, prev_input, prev_incomplete;
-};
-
-__attribute__((target("avx2"))) inline __m256i shr4(__m256i x) {
-  return _mm256_and_si256(_mm256_srli_epi16(x, 4), _mm256_set1_epi8(0x0F));
-}
-
-template <int N>
-__attribute__((target("avx2"))) inline __m256i prev_bytes(__m256i input, __m256i prev) {
-  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev, input, 0x21), 16 - N);
-}
-
-__attribute__((target("avx2"))) inline void utf8_step(Utf8State& st, __m256i input) {
-  if (_mm256_movemask_epi8(input) == 0) {
-    st.error = _mm256_or_si256(st.error, st.prev_incomplete);
-  } else {
-    const __m256i b1h = ZERLIN_T16(TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,
-                                   TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT,
-                                   TOO_SHORT | OVERLONG_3 | SURROGATE,
-                                   TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4);
-    const __m256i b1l = ZERLIN_T16(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
-                                   CARRY | TOO_LARGE, CARRY | TOO_LARGE | TOO_LARGE_1000,
-                                   CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-                                   CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-                                   CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-                                   CARRY | TOO_LARGE | TOO_LARGE_1000,
-                                   CARRY | TOO_LARGE | TOO_LARGE_1000 | SURROGATE,
-                                   CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000);
-    const __m256i b2h = ZERLIN_T16(TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
-                                   TOO_SHORT,
-                                   TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
-                                   TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
-                                   TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
-                                   TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT,
-                                   TOO_SHORT, TOO_SHORT);
-    const __m256i prev1 = prev_bytes<1>(input, st.prev_input);
-    const __m256i special = _mm256_and_si256(
-        _mm256_and_si256(_mm256_shuffle_epi8(b1h, shr4(prev1)),
-                         _mm256_shuffle_epi8(b1l, _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
-        _mm256_shuffle_epi8(b2h, shr4(input)));
-    const __m256i prev2 = prev_bytes<2>(input, st.prev_input);
-    const __m256i prev3 = prev_bytes<3>(input, st.prev_input);
-    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
-    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
-    const __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
-    st.error = _mm256_or_si256(st.error, _mm256_xor_si256(must23, special));
-    // A lead byte in the last three places that still needs its continuation bytes.
-    const __m256i max_value = _mm256_setr_epi8(char(255), char(255), char(255), char(255), char(255), char(255),
-                                               char(255), char(255), char(255), char(255), char(255), char(255),
-                                               char(255), char(255), char(255), char(255), char(255), char(255),
-                                               char(255), char(255), char(255), char(255), char(255), char(255),
-                                               char(255), char(255), char(255), char(255), char(255), char(0xEF),
-                                               char(0xDF), char(0xBF));
-    st.prev_incomplete = _mm256_subs_epu8(input, max_value);
-  }
-  st.prev_input = input;
-}
-
-__attribute__((target("avx2"))) bool utf8_valid_avx2(const char* s, std::size_t n) {
-  Utf8State st{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
-    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {  // 64 ASCII bytes
-      st.error = _mm256_or_si256(st.error, st.prev_incomplete);
-      st.prev_incomplete = _mm256_setzero_si256();
-      st.prev_input = b;
-      continue;
-    }
-    utf8_step(st, a);
-    utf8_step(st, b);
-  }
-  for (; i + 32 <= n; i += 32) utf8_step(st, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
-  if (i < n) {
-    alignas(32) char tail[32] = {};
-    std::memcpy(tail, s + i, n - i);
-    utf8_step(st, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
-  }
-  utf8_step(st, _mm256_setzero_si256());  // a sequence cut off at the end
-  return _mm256_testz_si256(st.error, st.error) != 0;
-}
-
-// Candidates where the needle's first and last bytes both fit, then a compare.
-__attribute__((target("avx2"))) const char* find_needle_avx2(const char* b, const char* e, std::string_view nd) {
-  const std::size_t k = nd.size();
-  const std::size_t n = static_cast<std::size_t>(e - b);
-  if (k == 1) return static_cast<const char*>(std::memchr(b, nd[0], n));
-  if (n < k) return nullptr;
-  const __m256i first = _mm256_set1_epi8(nd[0]);
-  const __m256i last = _mm256_set1_epi8(nd[k - 1]);
-  std::size_t i = 0;
-  for (; i + k - 1 + 32 <= n; i += 32) {
-    const __m256i bf = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    const __m256i bl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + k - 1));
-    auto mask = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(first, bf), _mm256_cmpeq_epi8(last, bl))));
-    while (mask) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(b + i + bit + 1, nd.data() + 1, k - 2) == 0) return b + i + bit;
-      mask &= mask - 1;
-    }
-  }
-  return find_needle_scalar(b + i, e, nd);
-}
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
-}  // namespace
-#endif
-
-bool utf8_valid(const char* p, std::size_t n) {
-#ifdef ZERLIN_SCAN_AVX2
-  if (has_avx2()) return utf8_valid_avx2(p, n);
-#endif
-  return utf8_valid_scalar(p, n);
-}
-
-const char* find_needle(const char* b, const char* e, std::string_view needle) {
-#ifdef ZERLIN_SCAN_AVX2
-  if (has_avx2()) return find_needle_avx2(b, e, needle);
-#endif
-  return find_needle_scalar(b, e, needle);
-}
-
-const char* scan_kernel() {
-#ifdef ZERLIN_SCAN_AVX2
-  if (has_avx2()) return "avx2";
-#endif
-  return "scalar";
-}
-
-}  // namespace detail
 
 // ---------------------------------------------------------------- the scan
 
@@ -346,7 +144,7 @@ class LogScanner {
         in_long_line = lf == nullptr;
       }
       while (needle && pos < done) {
-        const char* hit = detail::find_needle(buf_.data() + pos, buf_.data() + done, *needle);
+        const char* hit = scan_internal::find_needle(buf_.data() + pos, buf_.data() + done, *needle);
         if (!hit) break;
         const char* base = buf_.data();
         std::size_t h = static_cast<std::size_t>(hit - base);
@@ -370,12 +168,12 @@ class LogScanner {
 
  private:
   void check_utf8(std::size_t from, std::size_t to) {
-    if (from >= to || detail::utf8_valid(buf_.data() + from, to - from)) return;
+    if (from >= to || is_valid_utf8(std::string_view(buf_.data() + from, to - from))) return;
     // Rare: find where, for the message.
     std::size_t good = from;
     while (good < to) {
       std::size_t len = 1;
-      while (len <= 4 && good + len <= to && !detail::utf8_valid_scalar(buf_.data() + good, len)) ++len;
+      while (len <= 4 && good + len <= to && !utf8_internal::valid_scalar(buf_.data() + good, len)) ++len;
       if (len > 4 || good + len > to) break;
       good += len;
     }

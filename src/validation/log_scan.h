@@ -57,14 +57,4 @@ std::optional<std::string> find_fn_in_log(const std::string& path, std::string_v
                                           std::string_view fn_key, const std::optional<std::string>& serial,
                                           const ScanOptions& options = {});
 
-namespace detail {
-bool utf8_valid(const char* p, std::size_t n);
-bool utf8_valid_scalar(const char* p, std::size_t n);
-// Which implementation utf8_valid and find_needle use ("avx2" or "scalar").
-const char* scan_kernel();
-// First occurrence of `needle` (not empty) in [b, e), or nullptr.
-const char* find_needle(const char* b, const char* e, std::string_view needle);
-const char* find_needle_scalar(const char* b, const char* e, std::string_view needle);
-}  // namespace detail
-
 }  // namespace zerlin::validation

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "collector/wide_text.h"
+#include "base/utf8.h"
 #include "platform/module_path.h"
 
 #if defined(_WIN32)
@@ -71,14 +71,14 @@ std::string env(const char* name) {
 
 // The driver boundary's own conversions; scenario texts are UTF-8 (the JSON parser
 // checked them).
-std::wstring widen(const std::string& s) { return zerlin::collector::to_wide(s); }
+std::wstring widen(const std::string& s) { return zerlin::to_wide(s); }
 
 // The call log shows what arrived; text that is not Unicode is named, not converted.
 std::string narrow(const wchar_t* w) {
   if (!w) return "(null)";
   try {
-    return zerlin::collector::from_wide(w);
-  } catch (const zerlin::collector::TextError&) {
+    return zerlin::from_wide(w);
+  } catch (const zerlin::TextError&) {
     return "(not Unicode)";
   }
 }

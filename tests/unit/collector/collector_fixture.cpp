@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "collector/comautodetect.h"
-#include "collector/fptr.h"
+#include "collector/driver.h"
+#include "collector/port_detection.h"
 #include "platform/driver_location.h"
 #include "platform/fs.h"
 #include "platform/host.h"
-#include "settings/configs.h"
+#include "platform/testing.h"
 #include "settings/json_text.h"
+#include "settings/settings_files.h"
 
 namespace zerlin::test {
 namespace fs = std::filesystem;
@@ -79,16 +80,16 @@ void CollectorTest::SetUp() {
   tm.tm_isdst = -1;
   clock_.now_ = std::chrono::system_clock::from_time_t(*platform::from_local(tm));
   clock_.sleeps.clear();
-  platform::set_clock(&clock_);
+  platform::set_clock_for_testing(&clock_);
   host_.hostname = "КАССА-1";
   host_.url_rms = "https://rms.example.ru:443/resto";
   host_.teamviewer_id = "123456789";
   host_.anydesk_id = "987654321";
   host_.litemanager_id = std::nullopt;
-  collector::set_host_identifiers_source([this] { return host_; });
+  collector::set_host_identifiers_source_for_testing([this] { return host_; });
   set_ports({});
   // No installed driver unless a test installs one.
-  collector::set_installed_driver_path(path(platform::join_path("not-installed", platform::driver_library_name())));
+  collector::set_installed_driver_path_for_testing(path(platform::join_path("not-installed", platform::driver_library_name())));
   set_env("FPTR_SIM_SCENARIO", path("scenario.json"));
   set_env("FPTR_SIM_LOG", path("sim.log"));
   write_scenario(json{{"version", "10.9.5.0"}, {"registers", json::array()}});
@@ -98,10 +99,10 @@ void CollectorTest::SetUp() {
 void CollectorTest::TearDown() {
   set_env("FPTR_SIM_SCENARIO", "");
   set_env("FPTR_SIM_LOG", "");
-  collector::set_installed_driver_path(std::nullopt);
-  collector::set_host_identifiers_source(nullptr);
-  collector::set_serial_port_source(nullptr);
-  platform::set_clock(nullptr);
+  collector::set_installed_driver_path_for_testing(std::nullopt);
+  collector::set_host_identifiers_source_for_testing(nullptr);
+  collector::set_serial_port_source_for_testing(nullptr);
+  platform::set_clock_for_testing(nullptr);
   ProgramFolderTest::TearDown();
 }
 
@@ -120,7 +121,7 @@ void CollectorTest::install_installed(const json* own_scenario) {
   std::string lib = platform::join_path(dir, platform::driver_library_name());
   fs::copy_file(platform::to_path(sim_library_path()), platform::to_path(lib), fs::copy_options::overwrite_existing);
   if (own_scenario) write_file(platform::join_path("installed", "fptr-sim.json"), own_scenario->dump(2));
-  collector::set_installed_driver_path(lib);
+  collector::set_installed_driver_path_for_testing(lib);
 }
 
 std::vector<std::string> CollectorTest::sim_calls() const {
@@ -165,7 +166,7 @@ json CollectorTest::record(const std::string& name) const {
 json CollectorTest::service_json() const { return json::parse(read_file(settings::config_name)); }
 
 void CollectorTest::set_ports(std::vector<platform::SerialPort> ports) {
-  collector::set_serial_port_source([ports] { return ports; });
+  collector::set_serial_port_source_for_testing([ports] { return ports; });
 }
 
 }  // namespace zerlin::test

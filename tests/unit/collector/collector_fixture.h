@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "collector/atol.h"
+#include "collector/device_query.h"
+#include "collector/loading.h"
+#include "collector/plan.h"
+#include "collector/records.h"
+#include "collector/testing.h"
 #include "platform/clock.h"
 #include "platform/serial_ports.h"
 #include "support/program_folder.h"

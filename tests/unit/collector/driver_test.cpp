@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "collector/collector_fixture.h"
-#include "collector/fptr.h"
-#include "collector/fptr_abi.h"
-#include "collector/wide_text.h"
+#include "collector/driver.h"
+#include "collector/driver_abi.h"
 
 namespace zerlin::test {
 namespace {
@@ -18,22 +18,22 @@ TEST(CollectorWideText, RoundTrip) {
   const char* texts[] = {"", "COM5", "ООО \"Ромашка\"", "emoji 😀 and ∑", "\x7f"};
   for (const char* t : texts) {
     SCOPED_TRACE(t);
-    std::wstring w = collector::to_wide(t);
-    EXPECT_EQ(collector::from_wide(w), t);
+    std::wstring w = zerlin::to_wide(t);
+    EXPECT_EQ(zerlin::from_wide(w), t);
   }
   // One wchar_t per code point where wchar_t is 32 bits, a surrogate pair where it is 16.
-  EXPECT_EQ(collector::to_wide("😀").size(), sizeof(wchar_t) == 2 ? 2u : 1u);
+  EXPECT_EQ(zerlin::to_wide("😀").size(), sizeof(wchar_t) == 2 ? 2u : 1u);
 }
 
 TEST(CollectorWideText, RejectsWhatIsNotUnicode) {
   const char* bad_utf8[] = {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xd0", "a\x80", "\xf4\x90\x80\x80"};
   for (const char* t : bad_utf8) {
     SCOPED_TRACE(testing::PrintToString(std::string(t)));
-    EXPECT_THROW(collector::to_wide(t), collector::TextError);
+    EXPECT_THROW(zerlin::to_wide(t), zerlin::TextError);
   }
   const std::wstring bad_wide[] = {std::wstring(1, wchar_t(0xD800)), std::wstring{L'a', wchar_t(0xDC00)},
                                    std::wstring{wchar_t(0xDBFF), L'x'}};
-  for (const auto& w : bad_wide) EXPECT_THROW(collector::from_wide(w), collector::TextError);
+  for (const auto& w : bad_wide) EXPECT_THROW(zerlin::from_wide(w), zerlin::TextError);
 }
 
 class CollectorDriverTest : public CollectorTest {

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 
-#include "collector/atol.h"
 #include "collector/collector_fixture.h"
-#include "collector/fptr.h"
+#include "collector/device_query.h"
+#include "collector/driver.h"
+#include "collector/loading.h"
+#include "collector/plan.h"
+#include "collector/records.h"
 #include "platform/driver_location.h"
 #include "platform/fs.h"
 
@@ -226,7 +229,7 @@ TEST_F(CollectorTest, InstalledDriverIsFoundThroughTheRegistry) {
   std::string error;
   auto dir = platform::read_registry_string_hklm("Software\\ATOL\\Drivers\\10.0\\KKT", "INSTALL_DIR", &error);
   if (!dir) GTEST_SKIP() << "INSTALL_DIR is not set: " << error;
-  collector::set_installed_driver_path(std::nullopt);
+  collector::set_installed_driver_path_for_testing(std::nullopt);
   EXPECT_EQ(platform::installed_driver_path(), *dir + "\\bin\\fptr10.dll");
   write_scenario(json{{"version", "10.8.1.0"}, {"registers", json::array({full_register(com_match("COM5"))})}});
   write_connect(configured_com5());

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 
-#include "collector/atol.h"
 #include "collector/collector_fixture.h"
-#include "collector/comautodetect.h"
+#include "collector/device_query.h"
+#include "collector/loading.h"
+#include "collector/plan.h"
+#include "collector/port_detection.h"
+#include "collector/records.h"
 #include "platform/fs.h"
 
 namespace zerlin::test {
@@ -282,7 +285,7 @@ TEST_F(CollectorPlanTest, AutoDetectWithoutAtolPorts) {
 }
 
 TEST_F(CollectorPlanTest, AutoDetectWhenPortsCannotBeListed) {
-  collector::set_serial_port_source([]() -> std::vector<platform::SerialPort> { throw std::runtime_error("no SetupAPI"); });
+  collector::set_serial_port_source_for_testing([]() -> std::vector<platform::SerialPort> { throw std::runtime_error("no SetupAPI"); });
   connect(slot(0), slot(1));
 
   collector::get_atol_data();

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 
-#include "collector/atol.h"
 #include "collector/collector_fixture.h"
+#include "collector/device_query.h"
+#include "collector/loading.h"
+#include "collector/plan.h"
+#include "collector/records.h"
 #include "platform/fs.h"
 
 namespace zerlin::test {

@@ -3,9 +3,10 @@
 
 #include <filesystem>
 
-#include "collector/comautodetect.h"
+#include "collector/port_detection.h"
 #include "platform/fs.h"
 #include "platform/serial_ports.h"
+#include "platform/testing.h"
 #include "support/program_folder.h"
 
 namespace zerlin::test {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 class CollectorSerialPortsTest : public ProgramFolderTest {
  protected:
   void TearDown() override {
-    platform::set_serial_ports_root("");
+    platform::set_serial_ports_root_for_testing("");
     ProgramFolderTest::TearDown();
   }
   fs::path root() const { return platform::to_path(path("sys")); }
@@ -39,7 +40,7 @@ TEST_F(CollectorSerialPortsTest, UsbProductStringIsTheDescription) {
   tty("ttyUSB0", "pci0/usb1/1-2/1-2:1.0/ttyUSB0");          // a child of the interface
   tty("ttyS0", "platform/serial8250");                      // not on USB
   fs::create_directories(root() / "class" / "tty" / "tty1");  // a virtual terminal: no device
-  platform::set_serial_ports_root(path("sys"));
+  platform::set_serial_ports_root_for_testing(path("sys"));
 
   auto ports = platform::list_serial_ports();
 
@@ -58,7 +59,7 @@ TEST_F(CollectorSerialPortsTest, UsbProductStringIsTheDescription) {
 }
 
 TEST_F(CollectorSerialPortsTest, MissingTreeIsAFailure) {
-  platform::set_serial_ports_root(path("no-sys"));
+  platform::set_serial_ports_root_for_testing(path("no-sys"));
   EXPECT_THROW(platform::list_serial_ports(), std::runtime_error);
 }
 #endif

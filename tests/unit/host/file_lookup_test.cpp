@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "host/get_remote.h"
 #include "host/host_test_support.h"
+#include "host/identifiers.h"
 
 namespace zerlin::test {
 namespace {

@@ -2,8 +2,8 @@
 // profile scan, against an in-memory file system.
 #include <gtest/gtest.h>
 
-#include "host/get_remote.h"
 #include "host/host_test_support.h"
+#include "host/identifiers.h"
 
 namespace zerlin::test {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "host/fakes.h"
 #include "host/sources.h"
+#include "host/testing.h"
 #include "platform/fs.h"
 #include "support/program_folder.h"
 
@@ -29,10 +30,10 @@ class HostTest : public ProgramFolderTest {
     src_.profiles_root = path("Users");
     src_.appdata_subpath = "AppData\\Roaming";
     src_.files = host::real_files();
-    host::set_sources(&src_);
+    host::set_sources_for_testing(&src_);
   }
   void TearDown() override {
-    host::set_sources(nullptr);
+    host::set_sources_for_testing(nullptr);
     EXPECT_EQ(reg_.open_keys, 0) << "a registry key was left open";
     ProgramFolderTest::TearDown();
   }

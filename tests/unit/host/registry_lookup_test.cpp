@@ -1,8 +1,8 @@
 // TeamViewer and LiteManager identifiers against a fake registry, and the host name.
 #include <gtest/gtest.h>
 
-#include "host/get_remote.h"
 #include "host/host_test_support.h"
+#include "host/identifiers.h"
 #include "platform/host.h"
 
 namespace zerlin::test {
@@ -168,7 +168,7 @@ TEST_F(HostRegistryTest, HostName) {
 }
 
 TEST(HostRealSources, HostNameComesFromTheSystem) {
-  host::set_sources(nullptr);
+  host::set_sources_for_testing(nullptr);
   auto name = host::get_hostname();
   EXPECT_FALSE(name.empty());
   EXPECT_EQ(platform::host_name(), std::optional<std::string>(name));

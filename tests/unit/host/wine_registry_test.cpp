@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/get_remote.h"
+#include "host/identifiers.h"
 #include "platform/fs.h"
 #include "support/program_folder.h"
 

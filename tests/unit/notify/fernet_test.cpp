@@ -8,7 +8,7 @@
 #include "notify/credentials.h"
 #include "notify/fernet.h"
 #include "notify/notify_test_support.h"
-#include "notify/tg_notification.h"
+#include "notify/telegram.h"
 #include "platform/fs.h"
 #include "settings/json_text.h"
 #include "support/program_folder.h"

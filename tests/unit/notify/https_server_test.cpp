@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "notify/notifier_fixture.h"
-#include "notify/tg_notification.h"
+#include "notify/telegram.h"
 
 namespace zerlin::test {
 namespace {

@@ -8,8 +8,10 @@
 #include "host/host_test_support.h"
 #include "notify/https.h"
 #include "notify/notify_test_support.h"
-#include "settings/configs.h"
+#include "notify/testing.h"
+#include "platform/testing.h"
 #include "settings/json_text.h"
+#include "settings/settings_files.h"
 
 namespace zerlin::test {
 
@@ -19,13 +21,13 @@ class NotifierTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    platform::set_clock(&clock_);
+    platform::set_clock_for_testing(&clock_);
     std::filesystem::create_directories(platform::to_path(src_.profiles_root));
     secrets_ = {kBotToken, "SECRET-token"};
   }
   void TearDown() override {
-    notify::set_transport(nullptr);
-    platform::set_clock(nullptr);
+    notify::set_transport_for_testing(nullptr);
+    platform::set_clock_for_testing(nullptr);
     // Every log this test wrote, in any channel or file.
     for (const auto& entry : std::filesystem::directory_iterator(platform::to_path(path("logs")))) {
       std::string text = slurp(entry.path());

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "notify/notifier_fixture.h"
-#include "notify/tg_notification.h"
+#include "notify/telegram.h"
+#include "notify/testing.h"
 
 namespace zerlin::test {
 namespace {
@@ -31,7 +32,7 @@ class NotifierLogicTest : public NotifierTest {
  protected:
   void use(ScriptedTransport& t) {
     fn_ = t.fn();
-    notify::set_transport(&fn_);
+    notify::set_transport_for_testing(&fn_);
   }
   notify::Transport fn_;
 };

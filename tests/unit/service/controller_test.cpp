@@ -4,8 +4,9 @@
 
 #include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/testing.h"
 #include "service/service.h"
-#include "settings/configs.h"
+#include "settings/settings_files.h"
 #include "support/launch_probe.h"
 #include "support/program_folder.h"
 
@@ -23,7 +24,7 @@ class ControllerTest : public test::ProgramFolderTest {
   void SetUp() override {
     ProgramFolderTest::SetUp();
     setup_logs("info");
-    platform::set_exit_hook(&throwing_exit);
+    platform::set_exit_hook_for_testing(&throwing_exit);
     collections_ = 0;
     loop_args_.clear();
     service_.hWaitStop.try_consume();
@@ -40,7 +41,7 @@ class ControllerTest : public test::ProgramFolderTest {
     service_.construct();
   }
   void TearDown() override {
-    platform::set_exit_hook(nullptr);
+    platform::set_exit_hook_for_testing(nullptr);
     ProgramFolderTest::TearDown();
   }
   void write_service(const std::string& service_members, const std::string& validation = "true") {

@@ -5,7 +5,7 @@
 #include "logging/logger.h"
 #include "platform/fs.h"
 #include "service/log_setup.h"
-#include "settings/configs.h"
+#include "settings/settings_files.h"
 #include "support/fake_clock.h"
 #include "support/program_folder.h"
 

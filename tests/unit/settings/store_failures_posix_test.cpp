@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "settings/configs.h"
+#include "settings/settings_files.h"
 #include "settings/store.h"
 #include "support/program_folder.h"
 

@@ -2,8 +2,9 @@
 
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "platform/fs.h"
-#include "settings/configs.h"
+#include "settings/settings_files.h"
 #include "settings/store.h"
 #include "support/fake_clock.h"
 #include "support/program_folder.h"

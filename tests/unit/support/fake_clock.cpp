@@ -1,5 +1,7 @@
 #include "support/fake_clock.h"
 
+#include "platform/testing.h"
+
 namespace zerlin::test {
 
 std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s, int ms) {
@@ -15,10 +17,10 @@ std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, in
 }
 
 FakeClock::FakeClock(int y, int mo, int d, int h, int mi, int s, int ms) : now_(local_time(y, mo, d, h, mi, s, ms)) {
-  platform::set_clock(this);
+  platform::set_clock_for_testing(this);
 }
 
-FakeClock::~FakeClock() { platform::set_clock(nullptr); }
+FakeClock::~FakeClock() { platform::set_clock_for_testing(nullptr); }
 
 std::chrono::system_clock::time_point FakeClock::now() {
   std::lock_guard lock(mu_);

@@ -5,9 +5,10 @@
 #include <random>
 #include <thread>
 
+#include "base/program.h"
+#include "base/testing.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
-#include "service/about.h"
 
 namespace zerlin::test {
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ void ProgramFolderTest::SetUp() {
   fs::path base = fs::temp_directory_path() / platform::to_path("zerlin-тест-" + std::to_string(rd()));
   fs::create_directories(base);
   folder_ = platform::from_path(base);
-  set_current_path(folder_);
+  set_current_path_for_testing(folder_);
 }
 
 void ProgramFolderTest::TearDown() {

@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "validation/checks.h"
+#include "validation/testing.h"
 #include "validation_fixture.h"
 
 namespace zerlin::test {
@@ -308,7 +309,7 @@ TEST_F(ValidationCorrelation, UndecidedChecksExpireOldEntries) {
     fresh_log();
     std::filesystem::remove(platform::to_path(path("service.json")));
     sent_.clear();
-    if (!c.appdata_found) validation::outside().get_user_appdata = [](const std::string&) { return std::nullopt; };
+    if (!c.appdata_found) validation::outside_for_testing().get_user_appdata = [](const std::string&) { return std::nullopt; };
     if (!c.log_text.empty()) write_log("cashlogs", "AtolFiscalRegister.log", c.log_text, "2024-05-01 09:00:00");
     Document config = config_;
     config["validation_fn"]["logs_dir"] = c.logs_dir == "iiko" ? c.logs_dir : path(c.logs_dir);

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
+#include "base/utf8_internal.h"
 #include "platform/fs.h"
 #include "support/program_folder.h"
 #include "validation/log_scan.h"
+#include "validation/log_scan_internal.h"
 
 namespace zerlin::test {
 namespace {
@@ -15,7 +18,7 @@ using validation::LinePattern;
 using validation::ScanError;
 using validation::ScanOptions;
 using validation::find_fn_in_log;
-namespace detail = validation::detail;
+namespace scan_internal = validation::scan_internal;
 
 TEST(ValidationLinePattern, DefaultKeysBuildThePatternTheLogsNeed) {
   LinePattern p("serialNumber=", "fnNumber=");
@@ -189,7 +192,7 @@ TEST_F(ValidationLogScan, LinesLongerThanTheBufferGrowItOrArePassedOver) {
 
 // The vector kernels against the byte-at-a-time ones.
 TEST(ValidationScanKernels, Utf8CheckAgreesWithTheReference) {
-  SCOPED_TRACE(detail::scan_kernel());
+  SCOPED_TRACE(scan_internal::kernel());
   const unsigned char probe[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf,
                                  0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
   std::string buf(70, 'a');
@@ -204,8 +207,8 @@ TEST(ValidationScanKernels, Utf8CheckAgreesWithTheReference) {
             s[at + 2] = static_cast<char>(b3);
             s[at + 3] = static_cast<char>(b4);
             for (std::size_t len : {at + 1, at + 2, at + 3, s.size()}) {
-              bool want = detail::utf8_valid_scalar(s.data(), len);
-              ASSERT_EQ(detail::utf8_valid(s.data(), len), want)
+              bool want = utf8_internal::valid_scalar(s.data(), len);
+              ASSERT_EQ(is_valid_utf8(std::string_view(s.data(), len)), want)
                   << "lead " << lead << " " << int(b2) << " " << int(b3) << " at " << at << " len " << len;
             }
           }
@@ -215,10 +218,10 @@ TEST(ValidationScanKernels, Utf8CheckAgreesWithTheReference) {
     std::string s;
     std::size_t n = rng() % 200;
     for (std::size_t i = 0; i < n; ++i) s += pieces[rng() % (round % 2 ? pieces.size() : 5)];
-    ASSERT_EQ(detail::utf8_valid(s.data(), s.size()), detail::utf8_valid_scalar(s.data(), s.size())) << round;
+    ASSERT_EQ(is_valid_utf8(std::string_view(s.data(), s.size())), utf8_internal::valid_scalar(s.data(), s.size())) << round;
   }
-  EXPECT_TRUE(detail::utf8_valid_scalar("Чек", 6));
-  EXPECT_FALSE(detail::utf8_valid_scalar("\xf4\x90\x80\x80", 4));  // above U+10FFFF
+  EXPECT_TRUE(utf8_internal::valid_scalar("Чек", 6));
+  EXPECT_FALSE(utf8_internal::valid_scalar("\xf4\x90\x80\x80", 4));  // above U+10FFFF
 }
 
 TEST(ValidationScanKernels, NeedleSearchAgreesWithTheReference) {
@@ -232,7 +235,7 @@ TEST(ValidationScanKernels, NeedleSearchAgreesWithTheReference) {
     for (std::size_t i = 0; i < k; ++i) needle += "ab,c"[rng() % 4];
     const char* b = hay.data();
     const char* e = hay.data() + hay.size();
-    ASSERT_EQ(detail::find_needle(b, e, needle), detail::find_needle_scalar(b, e, needle))
+    ASSERT_EQ(scan_internal::find_needle(b, e, needle), scan_internal::find_needle_scalar(b, e, needle))
         << "'" << needle << "' in '" << hay << "'";
   }
 }

@@ -4,10 +4,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/run_state.h"
 #include "platform/fs.h"
 #include "platform/host.h"
-#include "service/service_state.h"
-#include "validation/fn_check.h"
+#include "platform/testing.h"
+#include "validation/loop.h"
+#include "validation/testing.h"
 #include "validation_fixture.h"
 
 namespace zerlin::test {
@@ -30,10 +32,10 @@ class ValidationLoop : public ValidationTest {
   void SetUp() override {
     ValidationTest::SetUp();
     service_.is_running = true;
-    platform::set_exit_hook([](int code) { throw ProcessExit(code); });
+    platform::set_exit_hook_for_testing([](int code) { throw ProcessExit(code); });
   }
   void TearDown() override {
-    platform::set_exit_hook(nullptr);
+    platform::set_exit_hook_for_testing(nullptr);
     ValidationTest::TearDown();
   }
 
@@ -193,7 +195,7 @@ TEST_F(ValidationLoop, StopDuringACycleEndsAtTheNextWait) {
   const std::string logs = platform::join_path(platform::join_path(platform::join_path("appdata", "iiko"), "Cashserver"), "logs");
   write_log(logs, "AtolFiscalRegister.log", "serialNumber=0001, fnNumber=111\n", "2024-05-01 09:00:00");
   // The stop arrives while the cycle examines the entry.
-  validation::outside().get_user_appdata = [this](const std::string&) -> std::optional<std::string> {
+  validation::outside_for_testing().get_user_appdata = [this](const std::string&) -> std::optional<std::string> {
     request_stop();
     return path("appdata");
   };

@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "base/timestamp.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/stop_event.h"
-#include "settings/configs.h"
+#include "platform/testing.h"
 #include "settings/json_text.h"
+#include "settings/settings_files.h"
 #include "support/program_folder.h"
 #include "validation/checks.h"
-#include "validation/timestamps.h"
+#include "validation/testing.h"
 
 namespace zerlin::test {
 
@@ -46,12 +48,12 @@ class LoopClock : public platform::Clock {
 
 // The instant of a local wall-clock timestamp text.
 inline std::chrono::system_clock::time_point local_instant(const std::string& text) {
-  auto wall = validation::parse_timestamp(text);
+  auto wall = zerlin::parse_timestamp(text);
   EXPECT_TRUE(wall.has_value()) << text;
   std::int64_t days = *wall / 86400;
   std::int64_t y;
   unsigned m, d;
-  validation::civil_from_days(days, y, m, d);
+  zerlin::civil_from_days(days, y, m, d);
   std::tm tm{};
   tm.tm_year = static_cast<int>(y) - 1900;
   tm.tm_mon = static_cast<int>(m) - 1;
@@ -67,7 +69,7 @@ inline std::chrono::system_clock::time_point local_instant(const std::string& te
 
 // The timestamp text `seconds` after (or before) `text`.
 inline std::string shifted(const std::string& text, std::int64_t seconds) {
-  return validation::format_timestamp(*validation::parse_timestamp(text) + seconds);
+  return zerlin::format_timestamp(*zerlin::parse_timestamp(text) + seconds);
 }
 
 constexpr std::int64_t kDaySeconds = 86400;
@@ -80,9 +82,9 @@ class ValidationTest : public ProgramFolderTest {
     ProgramFolderTest::SetUp();
     setup_logs("debug");
     clock_.set(local_instant(kNow));
-    platform::set_clock(&clock_);
-    validation::outside().send_tg_message = [this](const std::string& m) { sent_.push_back(m); };
-    validation::outside().get_user_appdata = [this](const std::string& target) -> std::optional<std::string> {
+    platform::set_clock_for_testing(&clock_);
+    validation::outside_for_testing().send_tg_message = [this](const std::string& m) { sent_.push_back(m); };
+    validation::outside_for_testing().get_user_appdata = [this](const std::string& target) -> std::optional<std::string> {
       appdata_asked_.push_back(target);
       return path("appdata");
     };
@@ -92,8 +94,8 @@ class ValidationTest : public ProgramFolderTest {
   }
 
   void TearDown() override {
-    platform::set_clock(nullptr);
-    validation::reset_outside();
+    platform::set_clock_for_testing(nullptr);
+    validation::reset_outside_for_testing();
     ProgramFolderTest::TearDown();
   }
 

@@ -1,0 +1,20 @@
+#include "base/launcher.h"
+
+#include "base/program.h"
+#include "logging/logger.h"
+#include "platform/fs.h"
+#include "platform/launch.h"
+
+namespace zerlin {
+
+void subprocess_run(const std::string& folder_name, const std::string& file_name) {
+  std::string dir = folder_name.empty() ? current_path() : platform::join_path(current_path(), folder_name);
+  std::string exe_path = platform::join_path(dir, file_name);
+  std::string err = platform::launch_detached({exe_path, dir});
+  if (err.empty())
+    logging::logger_service().info("Будет запущен '" + exe_path + "'");
+  else
+    logging::logger_service().error("Не удалось запустить '" + exe_path + "'", logging::failure("OSError", err));
+}
+
+}  // namespace zerlin

@@ -1,0 +1,12 @@
+// Launching the updater and the reboot script: started, never awaited.
+#pragma once
+#include <string>
+
+namespace zerlin {
+
+// Starts `file_name` from the folder `folder_name` of the program folder (the
+// program folder itself when empty), with that folder as working folder and no
+// arguments, and returns at once. Failures are logged, not passed on.
+void subprocess_run(const std::string& folder_name, const std::string& file_name);
+
+}  // namespace zerlin

@@ -1,0 +1,249 @@
+#include "collector/plan.h"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include "base/program.h"
+#include "collector/device_query.h"
+#include "collector/driver.h"
+#include "collector/driver_abi.h"
+#include "collector/port_detection.h"
+#include "collector/records.h"
+#include "logging/logger.h"
+#include "platform/clock.h"
+#include "settings/settings_files.h"
+#include "settings/store.h"
+
+namespace zerlin::collector {
+using logging::logger_zerlin;
+using settings::Document;
+
+namespace {
+
+// connect.json values. Slot values keep their JSON types; the few tests below are
+// those the settings' readers have always made (a value "is set" unless it is
+// absent, null, false, 0 or empty).
+
+bool is_set(const Document* v) {
+  if (!v || v->is_null()) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number_integer()) return v->get<std::int64_t>() != 0;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>() != 0;
+  if (v->is_number_float()) return v->get<double>() != 0.0;
+  if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+  return !v->empty();  // arrays, objects
+}
+
+// A value as message text: a text as itself, absent/null "None", booleans
+// "True"/"False", numbers in decimal.
+std::string as_text(const Document* v) {
+  if (!v || v->is_null()) return "None";
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_boolean()) return v->get<bool>() ? "True" : "False";
+  if (v->is_number()) return v->dump();
+  return settings::to_dump(*v);
+}
+
+// `type_connect` compared as stored: numbers by value (2.0 is 2), false/true as 0/1,
+// a text never equals a number.
+bool type_is(const Document& v, int n) {
+  if (v.is_boolean()) return (v.get<bool>() ? 1 : 0) == n;
+  if (v.is_number()) return v == Document(n);
+  return false;
+}
+
+const Document* member(const Document& obj, std::string_view key) { return settings::find_member(obj, {key}); }
+
+Document value_or_null(const Document& obj, std::string_view key) {
+  const Document* v = member(obj, key);
+  return v ? *v : Document(nullptr);
+}
+
+// The driver's rate constant LIBFPTR_PORT_BR_<value>.
+int baud_rate(const Document* value) {
+  const std::string text = as_text(value);
+  for (int rate : fptr::PORT_BAUD_RATES)
+    if (text == std::to_string(rate)) return rate;
+  throw std::invalid_argument("LIBFPTR_PORT_BR_" + text + " is not a rate of the driver");
+}
+
+// JSON text with ", " and ": " separators and ASCII output (\uXXXX escapes).
+void write_settings_json(std::string& out, const Document& v) {
+  if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : v.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += Document(key).dump(-1, ' ', true);
+      out += ": ";
+      write_settings_json(out, item);
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out += ", ";
+      first = false;
+      write_settings_json(out, item);
+    }
+    out += ']';
+  } else {
+    out += v.dump(-1, ' ', true);
+  }
+}
+
+// The first two device slots; anything less is a faulty connect.json that the
+// caller cannot work around.
+const Document& slots_of(const Document& config) {
+  const Document* atol = member(config, "atol");
+  if (!atol || !atol->is_array() || atol->size() < 2)
+    throw std::runtime_error("connect.json: 'atol' is not an array of two device slots");
+  for (size_t i = 0; i < 2; ++i)
+    if (!(*atol)[i].is_object() || !(*atol)[i].contains("type_connect"))
+      throw std::runtime_error("connect.json: atol[" + std::to_string(i) + "] is not a device slot with 'type_connect'");
+  return *atol;
+}
+
+Document read_connect() {
+  auto doc = settings::read_config_file(current_path(), settings::connect_name, settings::connect_data(), true);
+  if (!doc) throw std::runtime_error("connect.json cannot be read");
+  return *doc;
+}
+
+void wait_seconds(std::int64_t seconds) {
+  if (seconds < 0) throw std::invalid_argument("a wait of " + std::to_string(seconds) + " seconds");
+  if (seconds > std::numeric_limits<std::int64_t>::max() / 1000)
+    throw std::overflow_error("a wait of " + std::to_string(seconds) + " seconds");
+  platform::clock().sleep_for(std::chrono::seconds(seconds));
+}
+
+std::string port_label(const Document& slot) {
+  const Document& type = slot.at("type_connect");
+  auto address = [&] { return as_text(member(slot, "ip")) + ":" + as_text(member(slot, "ip_port")); };
+  if (type_is(type, 1)) {
+    const Document* com = member(slot, "com_port");
+    return is_set(com) ? as_text(com) : address();
+  }
+  if (type_is(type, 2)) return address();
+  return "USB";
+}
+
+}  // namespace
+
+std::string slot_settings_text(const Document& slot) {
+  const Document* rate_value = member(slot, "com_baudrate");
+  // Checked for every kind of slot: a rate the driver does not know fails the attempt.
+  Document rate = is_set(rate_value) ? Document(baud_rate(rate_value)) : Document(nullptr);
+  const Document& type = slot.at("type_connect");
+  Document s = Document::object();
+  if (type_is(type, 1)) {
+    s["Model"] = fptr::MODEL_ATOL_AUTO;
+    s["Port"] = fptr::PORT_COM;
+    s["ComFile"] = value_or_null(slot, "com_port");
+    s["BaudRate"] = rate;
+  } else if (type_is(type, 2)) {
+    s["Model"] = fptr::MODEL_ATOL_AUTO;
+    s["Port"] = fptr::PORT_TCPIP;
+    s["IPAddress"] = value_or_null(slot, "ip");
+    s["IPPort"] = value_or_null(slot, "ip_port");
+  } else {
+    s["Model"] = std::to_string(fptr::MODEL_ATOL_AUTO);
+    s["Port"] = std::to_string(fptr::PORT_USB);
+  }
+  std::string text;
+  write_settings_json(text, s);
+  return text;
+}
+
+std::optional<std::string> connect_kkt(Driver& d, int slot_index) {
+  try {
+    const Document config = read_connect();
+    const Document& slot = slots_of(config)[static_cast<size_t>(slot_index)];
+    d.set_settings(slot_settings_text(slot));
+    d.apply_single_settings();
+    d.open();
+    return port_label(slot);
+  } catch (...) {
+    logger_zerlin().error("Не удалось установить соединение с ККТ", logging::current_failure());
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+void configured_plan(Driver* handle, const Document& slots, std::int64_t timeout,
+                     const std::optional<std::string>& installed_version) {
+  if (!handle) throw DriverError("there is no driver handle");
+  auto port0 = connect_kkt(*handle, 0);
+  auto status0 = status_connect(handle, port0);
+  if (status0 == 1) {
+    rm_old_date();
+    get_date_kkt(*handle, port0, installed_version);
+  }
+  const Document& type1 = slots[1].at("type_connect");
+  if (type_is(type1, 1) || type_is(type1, 2)) {
+    if (type_is(type1, 2) && timeout != 0) wait_seconds(timeout);
+    auto port1 = connect_kkt(*handle, 1);
+    if (status_connect(handle, port1) == 1) get_date_kkt(*handle, port1, installed_version);
+  }
+  if (status0 == 0) get_date_non_kkt();
+}
+
+void auto_detect_plan(Driver* handle, const Document& slot0, const std::optional<std::string>& installed_version) {
+  auto ports = get_atol_port_dict();
+  if (!ports || ports->empty()) {
+    get_date_non_kkt();
+  } else {
+    Document shown = Document::object();
+    for (const auto& [key, name] : *ports) shown[key] = name;
+    logger_zerlin().info("Найдены порты: " + settings::to_dump(shown));
+  }
+  if (!ports) throw std::runtime_error("the serial ports could not be detected");
+
+  const Document* rate_value = member(slot0, "com_baudrate");
+  const Document rate = rate_value ? *rate_value : Document("115200");
+  bool folder_deleted = false;
+  for (const auto& [key, name] : *ports) {
+    // The port name goes into the text as it is.
+    const std::string text = "{\"Model\": " + std::to_string(fptr::MODEL_ATOL_AUTO) +
+                             ", \"Port\": " + std::to_string(fptr::PORT_COM) + ", \"ComFile\": \"" + name +
+                             "\", \"BaudRate\": " + std::to_string(baud_rate(&rate)) + "}";
+    if (!handle) throw DriverError("there is no driver handle");
+    handle->set_settings(text);
+    handle->open();
+    if (status_connect(handle, name) == 1) {
+      if (!folder_deleted) {
+        rm_old_date();
+        folder_deleted = true;
+      }
+      get_date_kkt(*handle, name, installed_version);
+    }
+  }
+}
+
+}  // namespace
+
+void connection_plan(Driver* handle, const std::optional<std::string>& installed_version) {
+  // Failures up to the first wait are faults of connect.json that end the collection.
+  const Document config = read_connect();
+  const std::int64_t timeout = settings::setting_int(config, {"timeout_to_ip_port"}, 15);
+  const Document& slots = slots_of(config);
+  const Document& type0 = slots[0].at("type_connect");
+  if (type_is(type0, 2) && timeout != 0) wait_seconds(timeout);
+
+  try {
+    if (!type_is(type0, 0))
+      configured_plan(handle, slots, timeout, installed_version);
+    else
+      auto_detect_plan(handle, slots[0], installed_version);
+  } catch (...) {
+    logger_zerlin().error("Не удалось подключиться к ККТ", logging::current_failure());
+  }
+}
+
+}  // namespace zerlin::collector

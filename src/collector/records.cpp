@@ -1,0 +1,135 @@
+#include "collector/records.h"
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string_view>
+
+#include "base/program.h"
+#include "base/timestamp.h"
+#include "collector/testing.h"
+#include "host/identifiers.h"
+#include "logging/logger.h"
+#include "platform/fs.h"
+#include "settings/store.h"
+
+namespace zerlin::collector {
+namespace fs = std::filesystem;
+using logging::logger_zerlin;
+using settings::Document;
+
+namespace {
+
+constexpr const char* kRecordFolder = "date";
+
+std::function<HostIdentifiers()>& host_source() {
+  static std::function<HostIdentifiers()> source;
+  return source;
+}
+
+std::string record_folder() { return platform::join_path(current_path(), kRecordFolder); }
+
+// Why a text cannot name a file of its own in the record folder, or empty.
+std::string file_name_fault(const std::string& name) {
+  if (name == "." || name == "..") return "it names a folder";
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\') return "it holds a path separator";
+    if (c < 0x20 || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return "it holds a character that file names cannot hold";
+  }
+  return {};
+}
+
+// The members that device and host records share, in their order.
+void put_host_identity(Document& r, const HostIdentifiers& host, const std::optional<std::string>& now) {
+  r["hostname"] = none_or(host.hostname);
+  r["url_rms"] = none_or(host.url_rms);
+  r["teamviewer_id"] = none_or(host.teamviewer_id);
+  r["anydesk_id"] = none_or(host.anydesk_id);
+  r["litemanager_id"] = none_or(host.litemanager_id);
+  r["current_time"] = none_or(now);
+}
+
+}  // namespace
+
+void set_host_identifiers_source_for_testing(std::function<HostIdentifiers()> source) {
+  host_source() = std::move(source);
+}
+
+HostIdentifiers get_remote() {
+  if (host_source()) return host_source()();
+  HostIdentifiers ids;
+  ids.hostname = host::get_hostname();
+  ids.url_rms = host::get_server_url();
+  ids.teamviewer_id = host::get_teamviewer_id();
+  ids.anydesk_id = host::get_anydesk_id();
+  ids.litemanager_id = host::get_litemanager_id();
+  return ids;
+}
+
+std::string none_or(const std::optional<std::string>& v) { return v ? *v : "None"; }
+
+Document device_record(const DeviceValues& v, const std::optional<std::string>& installed_version,
+                       const HostIdentifiers& host, const std::optional<std::string>& now) {
+  Document r = Document::object();
+  auto put = [&](const char* key, const std::optional<std::string>& value) {
+    if (!value) throw std::runtime_error(std::string("the value of '") + key + "' was not read");
+    r[key] = *value;
+  };
+  put("modelName", v.modelName);
+  put("serialNumber", v.serialNumber);
+  put("RNM", v.RNM);
+  put("organizationName", v.organizationName);
+  put("fn_serial", v.fn_serial);
+  r["datetime_reg"] = none_or(v.datetime_reg);
+  put("dateTime_end", v.dateTime_end);
+  put("ofdName", v.ofdName);
+  put("bootVersion", v.bootVersion);
+  put("ffdVersion", v.ffdVersion);
+  put("INN", v.INN);
+  put("attribute_excise", v.attribute_excise);
+  put("attribute_marked", v.attribute_marked);
+  put("fnExecution", v.fnExecution);
+  put("installed_driver", installed_version);
+  if (!v.licenses) throw std::runtime_error("the value of 'licenses' was not read");
+  r["licenses"] = *v.licenses;
+  put_host_identity(r, host, now);
+  r["v_time"] = none_or(now);
+  r["vc"] = version;
+  return r;
+}
+
+void write_device_record(const std::string& serial_number, const Document& record) {
+  if (std::string fault = file_name_fault(serial_number); !fault.empty())
+    throw std::invalid_argument("the serial number '" + serial_number + "' cannot be a file name: " + fault);
+  settings::create_json_file(record_folder(), serial_number + ".json", record);
+}
+
+void rm_old_date() {
+  const std::string folder = record_folder();
+  try {
+    fs::path p = platform::to_path(folder);
+    if (!fs::exists(p)) return;
+    // Each entry is tried once: a record held open elsewhere must not stall the collection.
+    if (std::string err = platform::remove_tree(folder); !err.empty()) throw std::runtime_error(err);
+    logger_zerlin().info("Старые данные успешно удалены");
+  } catch (...) {
+    logger_zerlin().error("Error: Не удалось удалить старые данные", logging::current_failure());
+  }
+}
+
+void get_date_non_kkt() {
+  HostIdentifiers host = get_remote();
+  std::optional<std::string> now = current_time();
+  Document r = Document::object();
+  put_host_identity(r, host, now);
+  r["vc"] = version;
+  const std::string stem = "TV" + none_or(host.teamviewer_id) + "_AD" + none_or(host.anydesk_id);
+  // The identifiers come from other programs' files: they must not lead the record
+  // out of the record folder.
+  if (std::string fault = file_name_fault(stem); !fault.empty())
+    throw std::invalid_argument("the host record's name '" + stem + ".json' cannot be a file name: " + fault);
+  settings::create_json_file(record_folder(), stem + ".json", r);
+}
+
+}  // namespace zerlin::collector

@@ -1,0 +1,38 @@
+#include "diagnose/sections.h"
+
+#include "base/program.h"
+#include "notify/credentials.h"
+#include "notify/telegram.h"
+#include "platform/fs.h"
+#include "settings/settings_files.h"
+
+// The Telegram credentials key and whether the tokens decode.
+
+namespace zerlin::diagnose {
+
+void credentials(Report& r, const ServiceSettings& s) {
+  if (s.encryption == 0) {
+    r.line("encryption is off: bot_token and chat_id are used as they are");
+    return;
+  }
+  const char* env = std::getenv(notify::kKeyEnvironment);
+  const std::string key_file = platform::join_path(current_path(), notify::kKeyFile);
+  if (env && *env)
+    r.line(std::string("key source: the environment variable ") + notify::kKeyEnvironment);
+  else
+    r.line("key source: " + key_file + (exists(key_file) ? "" : " (missing)"));
+  std::string error;
+  if (!notify::credentials_key(&error)) {
+    r.line("no key: " + error);
+    if (s.notification) r.problem("encryption is on but there is no credentials key");
+    return;
+  }
+  for (const char* member : {"bot_token", "chat_id"}) {
+    const Document* v = settings::find_member(*s.doc, {"notification", "authentication", member});
+    const bool decodes = v && notify::decrypt_data(*v).has_value();
+    r.line(std::string(member) + (decodes ? ": decodes under the key" : ": does not decode under the key"));
+    if (!decodes && s.notification) r.problem(std::string(member) + " does not decode under the credentials key");
+  }
+}
+
+}  // namespace zerlin::diagnose

@@ -1,0 +1,48 @@
+#pragma once
+// The sections of diagnose, in the order they are printed; each reads what the
+// service would read and changes nothing.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "diagnose/report.h"
+
+namespace zerlin::diagnose {
+
+struct ServiceSettings {
+  bool usable = false;
+  std::int64_t mode = 1;
+  bool validation = true;
+  bool notification = false;
+  std::int64_t encryption = 1;
+  std::int64_t trigger_days = 3;
+  std::optional<std::string> updater_name, reboot_file, logs_mask_name, logs_dir, serial_key, fn_key;
+  Document fiscals = Document::array();
+  const Document* doc = nullptr;
+};
+
+struct ConnectSettings {
+  bool usable = false;
+  bool auto_detect = false;
+};
+
+// service.json and connect.json as the service would read them.
+ServiceSettings service_settings(Report& r, const SettingsFile& f);
+ConnectSettings connect_settings(Report& r, const SettingsFile& f);
+// The priority and installed drivers, their versions and the interface generation.
+void driver(Report& r);
+// The serial ports and which of them auto-detection would use.
+void serial_ports(Report& r, const ConnectSettings& c);
+// The five host identifiers and where each was looked for.
+void host_identifiers(Report& r);
+// The updater and the reboot script.
+void launched_programs(Report& r, const ServiceSettings& s);
+// The cash-server log folder, its logs and what the newest recent one says of
+// each register.
+void cash_server_logs(Report& r, const ServiceSettings& s, const std::optional<std::string>& now);
+// Each fiscals entry's age and whether it is due.
+void fiscals_register(Report& r, const ServiceSettings& s, const std::optional<std::string>& now);
+// Where the credentials key comes from and whether the tokens decode under it.
+void credentials(Report& r, const ServiceSettings& s);
+
+}  // namespace zerlin::diagnose

@@ -1,0 +1,155 @@
+#include "diagnose/sections.h"
+
+#include "base/program.h"
+#include "collector/plan.h"
+#include "logging/logger.h"
+#include "platform/fs.h"
+#include "settings/settings_files.h"
+#include "validation/loop.h"
+
+// The settings files, member by member, as the service reads them.
+
+namespace zerlin::diagnose {
+
+namespace {
+
+const char* mode_meaning(std::int64_t mode) {
+  switch (mode) {
+    case 1: return "collect, launch the updater, validate";
+    case 2: return "collect, write 333, launch the updater, end";
+    case 333: return "write 2, validate only";
+    default: return "collect, then stop";
+  }
+}
+
+const char* slot_kind(const Document& type, int slot) {
+  if (!type.is_number() && !type.is_boolean()) return slot == 0 ? "USB" : "not used";
+  const double n = type.is_boolean() ? (type.get<bool>() ? 1 : 0) : type.get<double>();
+  if (n == 0) return slot == 0 ? "auto-detect every ATOL serial port" : "not used";
+  if (n == 1) return "COM";
+  if (n == 2) return "TCP/IP";
+  return slot == 0 ? "USB" : "not used";
+}
+
+}  // namespace
+
+ServiceSettings service_settings(Report& r, const SettingsFile& f) {
+  ServiceSettings s;
+  if (!f.doc) return s;
+  const Document& d = *f.doc;
+  s.usable = true;
+  s.doc = &*f.doc;
+  if (!settings::find_member(d, {"service"})) r.problem("service.json has no 'service' section");
+  s.mode = int_setting(r, d, {"service", "updater_mode"}, 1);
+  r.line("  run mode " + std::to_string(s.mode) + ": " + mode_meaning(s.mode));
+  s.updater_name = text_setting(r, d, {"service", "updater_name"}, "updater.bat", true);
+  s.reboot_file = text_setting(r, d, {"service", "reboot_file"}, "reboot.bat", true);
+  const Document* level = settings::find_member(d, {"service", "log_level"});
+  std::optional<logging::Level> parsed;
+  if (is_text(level)) parsed = logging::parse_level(text(level));
+  r.line("service.log_level = " + raw(level) + " -> " + logging::level_name(parsed.value_or(logging::Level::info)) +
+         (parsed ? "" : " (fallback)"));
+  int_setting(r, d, {"service", "log_days"}, 7);
+
+  s.validation = int_setting(r, d, {"validation_fn", "enabled"}, 1, "validation runs only when 1") == 1;
+  if (s.validation && !settings::find_member(d, {"validation_fn"}))
+    r.problem("service.json has no 'validation_fn' section (the validation loop cannot start)");
+  const std::int64_t interval = settings::setting_int(d, {"validation_fn", "interval"}, 12);
+  int_setting(r, d, {"validation_fn", "interval"}, 12, interval < 1 ? "below 1: taken as 12" : "hours");
+  s.trigger_days = int_setting(r, d, {"validation_fn", "trigger_days"}, 3, "days");
+  const Document* target = settings::find_member(d, {"validation_fn", "target_time"});
+  const Document target_time = target ? *target : Document("05:30");
+  const auto delay = validation::get_seconds_until_next_time(target_time);
+  r.line("validation_fn.target_time = " + raw(target) +
+         (delay ? " -> a reboot delay of " + std::to_string(*delay / 3600) + "h" +
+                      std::to_string(*delay % 3600 / 60) + "m if the loop started now"
+                : " -> not a time of day HH:MM"));
+  if (!delay && s.validation) r.problem("validation_fn.target_time is not a time HH:MM (the service would stop at start)");
+  int_setting(r, d, {"validation_fn", "delete_days"}, 21, "days");
+  s.logs_mask_name = text_setting(r, d, {"validation_fn", "logs_mask_name"}, std::nullopt, s.validation);
+  s.logs_dir = text_setting(r, d, {"validation_fn", "logs_dir"}, std::nullopt, s.validation);
+  s.serial_key = text_setting(r, d, {"validation_fn", "serialNumber_key"}, std::nullopt, s.validation);
+  s.fn_key = text_setting(r, d, {"validation_fn", "fnNumber_key"}, std::nullopt, s.validation);
+
+  s.notification = int_setting(r, d, {"notification", "enabled"}, 0, "sent only when 1") == 1;
+  s.encryption = int_setting(r, d, {"notification", "authentication", "encryption"}, 1, "0: plain values");
+  const Document* token = settings::find_member(d, {"notification", "authentication", "bot_token"});
+  const Document* chat = settings::find_member(d, {"notification", "authentication", "chat_id"});
+  const bool token_set = token && !token->is_null() && !(token->is_string() && token->get_ref<const std::string&>().empty());
+  r.line(std::string("notification.authentication.bot_token: ") + (!token ? "(absent)" : token_set ? "set (masked)" : "empty"));
+  r.line("notification.authentication.chat_id = " + raw(chat));
+  if (s.notification && !token_set) r.problem("notifications are on but bot_token is not set");
+  if (s.notification && (!chat || chat->is_null() || (chat->is_string() && text(chat).empty())))
+    r.problem("notifications are on but chat_id is not set");
+  int_setting(r, d, {"notification", "max_attempts"}, 5);
+  int_setting(r, d, {"notification", "delay"}, 10, "seconds");
+  text_setting(r, d, {"notification", "api_url"}, "https://api.telegram.org", false);
+  const Document* ca = settings::find_member(d, {"notification", "ca_file"});
+  if (is_text(ca) && !text(ca).empty()) {
+    const std::string ca_path = platform::join_path(current_path(), text(ca));
+    r.line("notification.ca_file = " + raw(ca) + " (" + ca_path + (exists(ca_path) ? ", present)" : ", missing)"));
+    if (s.notification && !exists(ca_path)) r.problem("the CA file " + ca_path + " is missing");
+  } else {
+    r.line("notification.ca_file = " + raw(ca) + " -> the system's trusted roots");
+  }
+
+  const Document* fiscals = settings::find_member(d, {"fiscals"});
+  if (fiscals && fiscals->is_array()) {
+    s.fiscals = *fiscals;
+    r.line("fiscals: " + std::to_string(fiscals->size()) + " entr" + (fiscals->size() == 1 ? "y" : "ies"));
+  } else {
+    r.line("fiscals = " + raw(fiscals));
+    if (s.validation) r.problem("service.json has no fiscals register (an array 'fiscals')");
+  }
+  return s;
+}
+
+ConnectSettings connect_settings(Report& r, const SettingsFile& f) {
+  ConnectSettings c;
+  if (!f.doc) return c;
+  const Document& d = *f.doc;
+  int_setting(r, d, {"timeout_to_ip_port"}, 15, "seconds before a TCP/IP register");
+  const Document* atol = settings::find_member(d, {"atol"});
+  if (!atol || !atol->is_array() || atol->size() < 2) {
+    r.line("atol = " + raw(atol));
+    r.problem("connect.json does not have two device slots in 'atol' (the service would stop at start)");
+    return c;
+  }
+  c.usable = true;
+  for (int i = 0; i < 2; ++i) {
+    const Document& slot = (*atol)[static_cast<size_t>(i)];
+    const std::string name = "atol[" + std::to_string(i) + "]";
+    if (!slot.is_object() || !slot.contains("type_connect")) {
+      r.line(name + " = " + slot.dump());
+      r.problem(name + " is not a device slot with 'type_connect'");
+      c.usable = false;
+      continue;
+    }
+    const Document& type = slot.at("type_connect");
+    const char* kind = slot_kind(type, i);
+    if (i == 0) c.auto_detect = std::string(kind).rfind("auto", 0) == 0;
+    r.line(name + ": type_connect = " + type.dump() + " (" + kind + "); com_port = " +
+           raw(settings::find_member(slot, {"com_port"})) + ", com_baudrate = " +
+           raw(settings::find_member(slot, {"com_baudrate"})) + ", ip = " + raw(settings::find_member(slot, {"ip"})) +
+           ", ip_port = " + raw(settings::find_member(slot, {"ip_port"})));
+    if (c.auto_detect && i == 1) {
+      r.line("  (slot 1 is not used in auto-detect mode)");
+      continue;
+    }
+    if (std::string(kind) == "not used") continue;
+    if (c.auto_detect) {
+      // Each detected port gets the fixed pattern, at slot 0's speed.
+      r.line("  driver settings for each detected port: {\"Model\": 500, \"Port\": 0, \"ComFile\": \"<port>\", "
+             "\"BaudRate\": <com_baudrate>}");
+      continue;
+    }
+    try {
+      r.line("  driver settings: " + collector::slot_settings_text(slot));
+    } catch (const std::exception& e) {
+      r.problem(name + ": " + e.what());
+    }
+  }
+  return c;
+}
+
+}  // namespace zerlin::diagnose

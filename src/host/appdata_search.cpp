@@ -1,0 +1,105 @@
+#include "host/identifiers.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "host/sources.h"
+#include "logging/logger.h"
+#include "platform/sessions.h"
+
+// The search for a user's application-data folder: the active session's user
+// first, else the profile whose copy of the target was modified last.
+
+namespace zerlin::host {
+namespace {
+
+// Seconds with their fraction, in the shortest form that reads back the same.
+std::string seconds_text(double s) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, s, std::chars_format::fixed);
+  std::string out(buf, r.ptr);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+const char* const kExcludedProfiles[] = {"Public",       "Default",        "Default User", "All Users",
+                                         "LocalService", "NetworkService", "system"};
+
+bool is_excluded(const std::string& name) {
+  return std::find(std::begin(kExcludedProfiles), std::end(kExcludedProfiles), name) !=
+         std::end(kExcludedProfiles);
+}
+
+// Phase one: the folder of the first active session's user, when it exists.
+std::optional<std::string> active_user_appdata(const Sources& src) {
+  auto& log = logging::logger_service();
+  try {
+    auto list = src.sessions->enumerate();
+    if (!list.error.empty()) throw std::runtime_error(list.error);
+    for (const auto& s : list.sessions) {
+      if (!s.active) continue;
+      auto user = src.sessions->user_of(s.id);
+      if (!user.error.empty()) throw std::runtime_error(user.error);
+      if (!user.account) continue;
+      std::string user_path = join_under(join_under(src.profiles_root, *user.account), src.appdata_subpath);
+      if (src.files.exists(user_path)) {
+        log.debug("Найден активный пользователь, его домашняя директория: '" + user_path + "'");
+        return user_path;
+      }
+    }
+    log.debug("Активный пользователь не найден");
+  } catch (const std::exception& e) {
+    log.error(std::string("Ошибка при получении пути AppData: ") + e.what());
+  }
+  return std::nullopt;
+}
+
+// Phase two: the profile whose copy of the target was modified last.
+std::optional<std::string> profile_with_target(const Sources& src, const std::string& target) {
+  auto& log = logging::logger_service();
+  try {
+    struct Candidate {
+      std::string name;
+      double mtime;
+    };
+    std::vector<Candidate> found;
+    for (const auto& name : src.files.list(src.profiles_root)) {
+      std::string profile = join_under(src.profiles_root, name);
+      if (is_excluded(name) || !src.files.is_directory(profile)) continue;
+      std::string target_path = join_under(join_under(profile, src.appdata_subpath), target);
+      if (src.files.exists(target_path)) found.push_back({name, src.files.mtime(target_path)});
+    }
+
+    std::string listing = "{";
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (i) listing += ", ";
+      listing += "'" + found[i].name + "': " + seconds_text(found[i].mtime);
+    }
+    listing += "}";
+    log.debug("Список пользователей, домашняя директория которых содержит искомый путь '" + target + "':\n" +
+              listing);
+
+    if (found.empty()) return std::nullopt;
+    const Candidate* latest = &found.front();
+    for (const auto& c : found)
+      if (c.mtime > latest->mtime) latest = &c;  // strictly later: the first listed wins a tie
+    log.debug("Будет использоваться домашняя директория пользователя: '" + latest->name + "'");
+    return join_under(join_under(src.profiles_root, latest->name), src.appdata_subpath);
+  } catch (const std::exception& e) {
+    log.error(std::string("Ошибка при поиске пути пользователя: ") + e.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> get_user_appdata(const std::string& target_folder_path) {
+  const Sources& src = sources();
+  auto& log = logging::logger_service();
+  log.debug("Пытаемся найти домашннюю директорию активного пользователя");
+  if (auto active = active_user_appdata(src)) return active;
+  log.debug("Пытаемся найти пользователя, домашнняя директория которого содержит '" + target_folder_path + "'");
+  return profile_with_target(src, target_folder_path);
+}
+
+}  // namespace zerlin::host

@@ -1,0 +1,210 @@
+#include "notify/telegram.h"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "base/program.h"
+#include "base/utf8.h"
+#include "host/identifiers.h"
+#include "logging/logger.h"
+#include "notify/credentials.h"
+#include "notify/fernet.h"
+#include "notify/https.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "settings/settings_files.h"
+#include "settings/store.h"
+
+namespace zerlin::notify {
+namespace {
+
+using settings::Document;
+
+constexpr const char* kDecryptError = "Не удалось дешифровать данные для подключения к боту";
+constexpr const char* kDefaultApiUrl = "https://api.telegram.org";
+
+// A failed attempt: no answer, or an answer that is not a JSON object.
+struct AttemptFailure : std::runtime_error {
+  AttemptFailure(std::string kind, const std::string& text) : std::runtime_error(text), kind(std::move(kind)) {}
+  std::string kind;
+};
+
+// Unreserved characters stay; every other byte of the UTF-8 text is percent-encoded.
+// In form encoding a blank becomes '+'; in a path a ':' stays.
+std::string percent_encode(const std::string& s, bool form) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || (!form && c == ':')) {
+      out += static_cast<char>(c);
+    } else if (form && c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+std::string form_encode(const std::string& s) { return percent_encode(s, true); }
+std::string path_encode(const std::string& s) { return percent_encode(s, false); }
+
+// Every copy of the bot token (as it is and as it stands in the address) masked.
+std::string mask(std::string text, const std::optional<std::string>& token) {
+  if (!token || token->empty()) return text;
+  for (const std::string& t : {*token, path_encode(*token), form_encode(*token)}) {
+    for (size_t pos = 0; (pos = text.find(t, pos)) != std::string::npos;) {
+      text.replace(pos, t.size(), settings::kTokenMask);
+      pos += std::char_traits<char>::length(settings::kTokenMask);
+    }
+  }
+  return text;
+}
+
+// A credential stored as it is: text unchanged, a number in decimal; null counts as
+// missing.
+std::optional<std::string> plain_value(const Document& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  return settings::to_dump(v);
+}
+
+std::string setting_text(const Document& config, std::initializer_list<std::string_view> path) {
+  const Document* v = settings::find_member(config, path);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::int64_t doubled(std::int64_t d) {
+  return d > std::numeric_limits<std::int64_t>::max() / 2 ? std::numeric_limits<std::int64_t>::max() : d * 2;
+}
+
+std::chrono::milliseconds seconds_to_ms(std::int64_t s) {
+  constexpr auto max_s = std::numeric_limits<std::int64_t>::max() / 1000;
+  return std::chrono::milliseconds(s > max_s ? max_s * 1000 : s * 1000);
+}
+
+Document attempt(const HttpRequest& request, const std::optional<std::string>& token) {
+  HttpAnswer got = transport()(request);
+  if (!got.error.empty()) throw AttemptFailure("ConnectionError", mask("GET " + request.url + ": " + got.error, token));
+  Document answer = Document::parse(got.body, nullptr, false);
+  if (answer.is_discarded())
+    throw AttemptFailure("JSONDecodeError", "the answer (HTTP " + std::to_string(got.status) + ") is not JSON");
+  auto& log = logging::logger_service();
+  log.debug("Ответ от API Telegram:");
+  log.debug(mask(settings::to_dump(answer), token));
+  if (!answer.is_object()) throw AttemptFailure("AttributeError", "the answer is not a JSON object");
+  return answer;
+}
+
+}  // namespace
+
+std::string compose_message(const std::string& message, const std::optional<std::string>& url_rms,
+                            const std::optional<std::string>& teamviewer_id,
+                            const std::optional<std::string>& anydesk_id,
+                            const std::optional<std::string>& litemanager_id) {
+  auto shown = [](const std::optional<std::string>& v) { return v.value_or("None"); };
+  return message + "\n\nRMS: " + shown(url_rms) + "\nTV: " + shown(teamviewer_id) + "\nAD: " + shown(anydesk_id) +
+         "\nLM: " + shown(litemanager_id) + "\n";
+}
+
+std::optional<std::string> decrypt_data(const Document& encrypted_data) {
+  std::string error;
+  try {
+    if (!encrypted_data.is_string()) {
+      error = "the stored value is not text";
+    } else if (auto key = credentials_key(&error)) {
+      if (auto plain = fernet::decrypt(*key, encrypted_data.get_ref<const std::string&>(), &error)) {
+        if (is_valid_utf8(*plain)) return plain;
+        error = "the decoded value is not UTF-8 text";
+      }
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  logging::logger_service().error(kDecryptError, logging::failure("InvalidToken", error));
+  return std::nullopt;
+}
+
+std::optional<BotCredentials> connect_bot(const Document& config) {
+  const std::int64_t encryption = settings::setting_int(config, {"notification", "authentication", "encryption"}, 1);
+  const Document* token = settings::find_member(config, {"notification", "authentication", "bot_token"});
+  const Document* chat = settings::find_member(config, {"notification", "authentication", "chat_id"});
+  if (!token || !chat) {
+    logging::logger_service().error(
+        kDecryptError, logging::failure("KeyError", token ? "'chat_id'" : "'bot_token'"));
+    return std::nullopt;
+  }
+  if (encryption == 0) return BotCredentials{plain_value(*token), plain_value(*chat)};
+  BotCredentials c;
+  c.bot_token = decrypt_data(*token);
+  c.chat_id = decrypt_data(*chat);
+  return c;
+}
+
+std::optional<Document> request_tg_message(const std::string& full_message) {
+  auto config = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
+  auto creds = connect_bot(*config);
+  if (!creds) throw std::runtime_error("the bot's credentials cannot be read from service.json");
+  const std::int64_t max_attempts = settings::setting_int(*config, {"notification", "max_attempts"}, 5);
+  std::int64_t delay = settings::setting_int(*config, {"notification", "delay"}, 10);
+
+  std::string api_url = setting_text(*config, {"notification", "api_url"});
+  if (api_url.empty()) api_url = kDefaultApiUrl;
+  while (!api_url.empty() && api_url.back() == '/') api_url.pop_back();
+  HttpRequest request;
+  request.url = api_url + "/bot" + path_encode(creds->bot_token.value_or("None")) + "/sendMessage?";
+  if (creds->chat_id) request.url += "chat_id=" + form_encode(*creds->chat_id) + "&";
+  request.url += "text=" + form_encode(full_message);
+  std::string ca_file = setting_text(*config, {"notification", "ca_file"});
+  if (!ca_file.empty()) request.ca_file = platform::join_path(current_path(), ca_file);
+
+  auto& log = logging::logger_service();
+  for (std::int64_t current_attempt = 1; current_attempt <= max_attempts; ++current_attempt) {
+    try {
+      Document answer = attempt(request, creds->bot_token);
+      const Document* ok = settings::find_member(answer, {"ok"});
+      if (ok && ok->is_boolean() && ok->get<bool>()) {
+        log.info("Уведомление в телеграм успешно отправлено");
+        log.debug("\n\n" + full_message);
+      } else {
+        const Document* description = settings::find_member(answer, {"description"});
+        std::string text = !description ? "None"
+                           : description->is_string() ? description->get<std::string>()
+                                                      : settings::to_dump(*description);
+        log.error("Не удалось отправить уведомление: " + mask(text, creds->bot_token));
+      }
+      return answer;
+    } catch (const AttemptFailure& e) {
+      if (current_attempt == max_attempts) {
+        log.error("Не удалось сделать запрос к API Telegram", logging::failure(e.kind, e.what()));
+        return std::nullopt;
+      }
+      log.warning("Попытка (" + std::to_string(current_attempt) +
+                  ") отправить уведомление не удалась. Повторная попытка через (" + std::to_string(delay) +
+                  ") секунд");
+      if (delay < 0) throw std::invalid_argument("sleep length must be non-negative: " + std::to_string(delay));
+      platform::clock().sleep_for(seconds_to_ms(delay));
+      delay = doubled(delay);
+    }
+  }
+  return std::nullopt;
+}
+
+void send_tg_message(const std::string& message) {
+  try {
+    auto url_rms = host::get_server_url();
+    auto teamviewer_id = host::get_teamviewer_id();
+    auto anydesk_id = host::get_anydesk_id();
+    auto litemanager_id = host::get_litemanager_id();
+    request_tg_message(compose_message(message, url_rms, teamviewer_id, anydesk_id, litemanager_id));
+  } catch (...) {
+    logging::logger_service().error("Не удалось сформировать сообщение для отправки уведомления",
+                                    logging::current_failure());
+  }
+}
+
+}  // namespace zerlin::notify

@@ -1,0 +1,87 @@
+#include "settings/fiscals.h"
+
+#include <stdexcept>
+
+#include "base/program.h"
+#include "logging/logger.h"
+#include "settings/settings_files.h"
+#include "settings/store.h"
+
+namespace zerlin::settings {
+using logging::logger_service;
+
+void update_correlation_fiscals(const std::string& serialNumber, const std::string& fn_serial,
+                                const std::optional<std::string>& get_current_time) {
+  try {
+    auto doc = read_config_file(current_path(), config_name, Document());
+    if (!doc) throw std::runtime_error("service.json is missing or malformed");
+    if (!doc->is_object()) throw std::runtime_error("service.json does not hold an object");
+    if (!doc->contains("fiscals")) (*doc)["fiscals"] = Document::array();
+    Document& fiscals = (*doc)["fiscals"];
+    if (!fiscals.is_array()) throw std::runtime_error("'fiscals' is not an array");
+
+    Document time = get_current_time ? Document(*get_current_time) : Document(nullptr);
+    Document* found = nullptr;
+    for (auto& entry : fiscals) {
+      if (!entry.is_object()) throw std::runtime_error("a fiscals entry is not an object");
+      auto it = entry.find("serialNumber");
+      if (it == entry.end()) throw std::runtime_error("a fiscals entry has no 'serialNumber'");
+      if (it->is_string() && it->get_ref<const std::string&>() == serialNumber) {
+        found = &entry;
+        break;
+      }
+    }
+    if (found) {
+      (*found)["fn_serial"] = fn_serial;
+      (*found)["v_time"] = time;
+    } else {
+      Document entry = Document::object();
+      entry["serialNumber"] = serialNumber;
+      entry["fn_serial"] = fn_serial;
+      entry["v_time"] = time;
+      fiscals.push_back(std::move(entry));
+    }
+    write_json_file(*doc, config_name);
+  } catch (...) {
+    logger_service().error("Не удалось обновить '" + current_path() + "'", logging::current_failure());
+  }
+}
+
+namespace {
+// Absent, null, false, 0, empty text/array/object.
+bool is_empty_serial(const Document& entry) {
+  auto it = entry.find("serialNumber");
+  if (it == entry.end() || it->is_null()) return true;
+  if (it->is_boolean()) return !it->get<bool>();
+  if (it->is_number()) return it->get<double>() == 0.0;
+  return it->empty() || (it->is_string() && it->get_ref<const std::string&>().empty());
+}
+}  // namespace
+
+void remove_empty_serials_from_file() {
+  // A read failure other than a missing or malformed file goes to the caller.
+  auto doc = read_config_file(current_path(), config_name, service_data(), true);
+  try {
+    if (!doc->is_object()) throw std::runtime_error("service.json does not hold an object");
+    auto it = doc->find("fiscals");
+    if (it == doc->end()) return;
+    if (!it->is_array()) throw std::runtime_error("'fiscals' is not an array");
+    Document kept = Document::array();
+    bool blank_found = false;
+    for (const auto& entry : *it) {
+      if (!entry.is_object()) throw std::runtime_error("a fiscals entry is not an object");
+      if (is_empty_serial(entry))
+        blank_found = true;
+      else
+        kept.push_back(entry);
+    }
+    if (!blank_found) return;
+    *it = std::move(kept);
+  } catch (...) {
+    logger_service().error("Не удалось очистить конфиг от неактуальных ФР", logging::current_failure());
+    return;
+  }
+  write_json_file(*doc, config_name);
+}
+
+}  // namespace zerlin::settings

@@ -1,0 +1,17 @@
+#pragma once
+// The fiscals register in service.json: one entry per register (serialNumber,
+// fn_serial, v_time), upserted by the collection and purged of blank entries
+// after each validation cycle. Each operation writes the whole file.
+#include <optional>
+#include <string>
+
+namespace zerlin::settings {
+
+// Upserts a register into the fiscals register of service.json.
+void update_correlation_fiscals(const std::string& serialNumber, const std::string& fn_serial,
+                                const std::optional<std::string>& get_current_time);
+
+// Removes blank entries from the fiscals register of service.json.
+void remove_empty_serials_from_file();
+
+}  // namespace zerlin::settings

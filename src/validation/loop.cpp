@@ -1,0 +1,171 @@
+#include "validation/loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "base/launcher.h"
+#include "base/program.h"
+#include "base/timestamp.h"
+#include "logging/logger.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "settings/fiscals.h"
+#include "settings/settings_files.h"
+#include "settings/store.h"
+#include "validation/checks.h"
+
+namespace zerlin::validation {
+using logging::logger_service;
+using settings::Document;
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kHourMs = 3'600'000;
+// The longest single wait: what a 32-bit millisecond wait holds below its
+// infinite value. Longer waits are made of several.
+constexpr std::int64_t kMaxWaitMs = 0xFFFFFFFE;
+
+// Waits on the stop event for `ms`; true when the event fired.
+bool stop_requested_within(ServiceState& service, std::int64_t ms) {
+  do {
+    const std::int64_t step = std::min(ms, kMaxWaitMs);
+    if (platform::clock().wait(service.hWaitStop, std::chrono::milliseconds(step)) == platform::WaitResult::signalled)
+      return true;
+    ms -= step;
+  } while (ms > 0);
+  return false;
+}
+
+struct LoopSettings {
+  std::int64_t hh = 0, mm = 0;
+  std::int64_t reboot_wait_ms = 0;
+  std::int64_t updater_mode = 1;
+  std::int64_t interval = 12;
+  std::int64_t notification_enabled = 0;
+  std::int64_t interval_ms = 0;
+};
+
+LoopSettings start_settings(const Document& config) {
+  LoopSettings s;
+  const Document* validation_fn = settings::find_member(config, {"validation_fn"});
+  if (!validation_fn || !validation_fn->is_object()) throw std::runtime_error("service.json has no 'validation_fn' object");
+  const Document* target = settings::find_member(config, {"validation_fn", "target_time"});
+  auto seconds = get_seconds_until_next_time(target ? *target : Document("05:30"));
+  if (!seconds) throw std::runtime_error("the reboot delay cannot be worked out");
+  s.hh = *seconds / 3600;
+  s.mm = *seconds % 3600 / 60;
+  s.reboot_wait_ms = *seconds * 1000;
+  s.updater_mode = settings::setting_int(config, {"service", "updater_mode"}, 1);
+  s.interval = settings::setting_int(config, {"validation_fn", "interval"}, 12);
+  s.notification_enabled = settings::setting_int(config, {"notification", "enabled"}, 0);
+  if (s.interval < 1) {
+    // Without a pause the cycles would follow each other at once.
+    logger_service().warning("Некорректный интервал проверки (" + std::to_string(s.interval) +
+                             " ч.), будет использоваться 12 ч.");
+    s.interval = 12;
+  }
+  s.interval_ms = s.interval > INT64_MAX / kHourMs ? INT64_MAX : s.interval * kHourMs;
+  return s;
+}
+
+std::string reboot_file_of(const Document& config) {
+  const Document* service = settings::find_member(config, {"service"});
+  if (!service || !service->is_object()) throw std::runtime_error("service.json has no 'service' object");
+  auto it = service->find("reboot_file");
+  if (it == service->end()) return "reboot.bat";
+  if (!it->is_string()) throw std::runtime_error("service.reboot_file is not a text");
+  return it->get<std::string>();
+}
+
+void run_cycles(Document& config, const LoopSettings& s, const std::string& config_name,
+                const std::string& folder_name, const std::string& exe_name, ServiceState& service) {
+  while (service.is_running) {
+    bool update_flag = false, reboot_flag = false;
+    const Document* fiscals = settings::find_member(config, {"fiscals"});
+    if (!fiscals || fiscals->is_null()) throw std::runtime_error("service.json has no 'fiscals'");
+    if (!fiscals->is_array()) throw std::runtime_error("service.json 'fiscals' is not an array");
+    const std::size_t count = fiscals->size();
+    for (std::size_t i = 0; i < count; ++i) {
+      auto fresh = check_validation_date(config, i);
+      if (!fresh || *fresh) continue;
+      logger_service().info("По логам будет произведено сопоставление ФР и ФН");
+      switch (check_fiscal_register(config, i, config_name, s.notification_enabled, s.hh, s.mm)) {
+        case CheckResult::confirmed: update_flag = true; break;
+        case CheckResult::mismatch: reboot_flag = true; break;
+        case CheckResult::skip: break;
+      }
+    }
+    settings::remove_empty_serials_from_file();
+
+    if (update_flag) {
+      if (s.updater_mode == 2) {
+        auto reloaded = settings::read_config_file(current_path(), config_name, settings::service_data(), true);
+        Document* service_obj = reloaded && reloaded->is_object() ? &(*reloaded)["service"] : nullptr;
+        if (!service_obj || !service_obj->is_object()) throw std::runtime_error("service.json has no 'service' object");
+        (*service_obj)["updater_mode"] = 333;
+        settings::write_json_file(*reloaded, config_name);
+        config = std::move(*reloaded);
+      }
+      subprocess_run(folder_name, exe_name);
+    }
+
+    if (reboot_flag) {
+      const std::string reboot_file = reboot_file_of(config);
+      logger_service().info("Через " + std::to_string(s.hh) + "ч." + std::to_string(s.mm) +
+                            "м. будет запущен файл '" + reboot_file + "'");
+      if (stop_requested_within(service, s.reboot_wait_ms)) return;
+      logger_service().info("Будет запущен файл '" + reboot_file + "'");
+      subprocess_run("", reboot_file);
+    }
+
+    logger_service().info("До следующей проверки осталось " + std::to_string(s.interval) + " часов");
+    if (stop_requested_within(service, s.interval_ms)) return;
+  }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> get_seconds_until_next_time(const Document& target_time) {
+  try {
+    auto now_text = zerlin::current_time();
+    if (!now_text) throw std::runtime_error("the current time cannot be read");
+    auto now = parse_timestamp(*now_text);
+    if (!now) throw std::runtime_error("the current time is not a timestamp: " + *now_text);
+    if (!target_time.is_string()) throw std::invalid_argument("target_time is not a text: " + target_time.dump());
+    const std::string& text = target_time.get_ref<const std::string&>();
+    auto colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos)
+      throw std::invalid_argument("target_time is not 'H:M': '" + text + "'");
+    auto hour = settings::parse_whole_number(std::string_view(text).substr(0, colon));
+    auto minute = settings::parse_whole_number(std::string_view(text).substr(colon + 1));
+    if (!hour || !minute) throw std::invalid_argument("target_time is not 'H:M': '" + text + "'");
+    if (*hour < 0 || *hour > 23) throw std::invalid_argument("hour must be in 0..23: '" + text + "'");
+    if (*minute < 0 || *minute > 59) throw std::invalid_argument("minute must be in 0..59: '" + text + "'");
+    // The same wall-clock time tomorrow, then that day's hour and minute.
+    const std::int64_t tomorrow = (*now >= 0 ? *now / kDay : (*now - kDay + 1) / kDay) + 1;
+    const std::int64_t target = tomorrow * kDay + *hour * 3600 + *minute * 60;
+    return target - *now;
+  } catch (...) {
+    logger_service().error("Не удалось вычислить дату для перезагрузки", logging::current_failure());
+    return std::nullopt;
+  }
+}
+
+void fn_check_process(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,
+                      ServiceState& service_instance) {
+  // Loop start: its failures go to the caller.
+  auto config = settings::read_config_file(current_path(), config_name, settings::service_data(), true);
+  if (!config) throw std::runtime_error("'" + config_name + "' cannot be read");
+  const LoopSettings s = start_settings(*config);
+
+  try {
+    run_cycles(*config, s, config_name, folder_name, exe_name, service_instance);
+  } catch (...) {
+    logger_service().critical("Произошло нештатное прерывание основного потока", logging::current_failure());
+    platform::exit_process(1);
+  }
+}
+
+}  // namespace zerlin::validation

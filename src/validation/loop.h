@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/run_state.h"
+#include "settings/json_text.h"
+
+namespace zerlin::validation {
+
+// The validation loop: runs until the stop event fires or the running flag is
+// found cleared. A failure while it starts goes to the caller; an unexpected
+// failure in its cycles ends the process with exit code 1.
+void fn_check_process(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,
+                      ServiceState& service_instance);
+
+// Seconds from now to `target_time` ("H:M") on the next calendar day; nullopt,
+// with an error line, when `target_time` is not such a time.
+std::optional<std::int64_t> get_seconds_until_next_time(const settings::Document& target_time);
+
+}  // namespace zerlin::validation
