@@ -10,7 +10,6 @@
 #include "platform/driver_location.h"
 #include "platform/fs.h"
 #include "platform/host.h"
-#include "platform/testing.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
 
@@ -28,18 +27,6 @@ std::string sim_library_path(bool incomplete) {
   std::error_code ec;
   if (fs::is_regular_file(platform::to_path(beside), ec)) return beside;
   return incomplete ? FPTR_SIM_INCOMPLETE_PATH : FPTR_SIM_PATH;
-}
-
-void set_env(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  std::wstring wname(name, name + std::char_traits<char>::length(name));
-  ::_wputenv_s(wname.c_str(), platform::to_path(value).wstring().c_str());
-#else
-  if (value.empty())
-    ::unsetenv(name);
-  else
-    ::setenv(name, value.c_str(), 1);
-#endif
 }
 
 json com_match(const std::string& port) { return json{{"Port", 0}, {"ComFile", port}}; }
@@ -70,17 +57,9 @@ json full_register(json match, const std::string& serial) {
 void CollectorTest::SetUp() {
   ProgramFolderTest::SetUp();
   setup_logs("debug");
-  std::tm tm{};
-  tm.tm_year = 2024 - 1900;
-  tm.tm_mon = 4;
-  tm.tm_mday = 6;
-  tm.tm_hour = 7;
-  tm.tm_min = 8;
-  tm.tm_sec = 9;
-  tm.tm_isdst = -1;
-  clock_.now_ = std::chrono::system_clock::from_time_t(*platform::from_local(tm));
+  clock_.set_local(2024, 5, 6, 7, 8, 9);
+  clock_.still = true;  // records carry the time of the collection's start
   clock_.sleeps.clear();
-  platform::set_clock_for_testing(&clock_);
   host_.hostname = "КАССА-1";
   host_.url_rms = "https://rms.example.ru:443/resto";
   host_.teamviewer_id = "123456789";
@@ -90,19 +69,18 @@ void CollectorTest::SetUp() {
   set_ports({});
   // No installed driver unless a test installs one.
   collector::set_installed_driver_path_for_testing(path(platform::join_path("not-installed", platform::driver_library_name())));
-  set_env("FPTR_SIM_SCENARIO", path("scenario.json"));
-  set_env("FPTR_SIM_LOG", path("sim.log"));
+  scenario_env_.emplace("FPTR_SIM_SCENARIO", path("scenario.json"));
+  log_env_.emplace("FPTR_SIM_LOG", path("sim.log"));
   write_scenario(json{{"version", "10.9.5.0"}, {"registers", json::array()}});
   write_file(settings::config_name, settings::to_json_text(settings::service_data()));
 }
 
 void CollectorTest::TearDown() {
-  set_env("FPTR_SIM_SCENARIO", "");
-  set_env("FPTR_SIM_LOG", "");
+  scenario_env_.reset();
+  log_env_.reset();
   collector::set_installed_driver_path_for_testing(std::nullopt);
   collector::set_host_identifiers_source_for_testing(nullptr);
   collector::set_serial_port_source_for_testing(nullptr);
-  platform::set_clock_for_testing(nullptr);
   ProgramFolderTest::TearDown();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A program folder with the simulated driver: scenario and call log in the folder,
-// a fixed clock that records sleeps, fixed host identifiers, an injected port list.
+// a clock that stands still and records sleeps, fixed host identifiers, an injected port list.
 #include <chrono>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -11,28 +12,15 @@
 #include "collector/plan.h"
 #include "collector/records.h"
 #include "collector/testing.h"
-#include "platform/clock.h"
 #include "platform/serial_ports.h"
+#include "support/env_guard.h"
+#include "support/fake_clock.h"
 #include "support/program_folder.h"
 
 namespace zerlin::test {
 
 // The built simulated driver; `incomplete`: the copy without libfptr_end_read_records.
 std::string sim_library_path(bool incomplete = false);
-// Sets (or, with an empty value, removes) an environment variable of this process.
-void set_env(const char* name, const std::string& value);
-
-class FixedClock : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point now() override { return now_; }
-  void sleep_for(std::chrono::milliseconds d) override { sleeps.push_back(d); }
-  platform::WaitResult wait(platform::StopEvent&, std::chrono::milliseconds d) override {
-    sleeps.push_back(d);
-    return platform::WaitResult::timed_out;
-  }
-  std::chrono::system_clock::time_point now_;
-  std::vector<std::chrono::milliseconds> sleeps;
-};
 
 // A register of the simulated driver with every value set; `match` names the settings
 // that reach it.
@@ -65,7 +53,8 @@ class CollectorTest : public ProgramFolderTest {
 
   void set_ports(std::vector<platform::SerialPort> ports);
 
-  FixedClock clock_;
+  FakeClock clock_;
+  std::optional<EnvGuard> scenario_env_, log_env_;
   collector::HostIdentifiers host_;
 };
 

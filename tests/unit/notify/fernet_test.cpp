@@ -11,6 +11,7 @@
 #include "notify/telegram.h"
 #include "platform/fs.h"
 #include "settings/json_text.h"
+#include "support/env_guard.h"
 #include "support/program_folder.h"
 
 namespace zerlin::test {
@@ -45,7 +46,7 @@ class FernetTest : public ProgramFolderTest {
     return out;
   }
 
-  KeyEnvironment no_env_{std::nullopt};
+  EnvGuard no_env_{"ZERLIN_FERNET_KEY", std::nullopt};
   Document tokens_;
   std::string key_;
 };
@@ -116,7 +117,7 @@ TEST_F(FernetTest, KeyFromTheEnvironmentBeforeTheFile) {
   ASSERT_EQ(other["name"], "another key");
   EXPECT_EQ(notify::decrypt_data(other["token"]), std::nullopt);
   {
-    KeyEnvironment env(tokens_["other_key"].get<std::string>());
+    EnvGuard env("ZERLIN_FERNET_KEY", tokens_["other_key"].get<std::string>());
     EXPECT_EQ(notify::decrypt_data(other["token"]), std::optional<std::string>("secret"));
   }
   // Without either source there is no key.

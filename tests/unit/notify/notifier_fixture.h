@@ -1,5 +1,5 @@
 #pragma once
-// A program folder with fake host sources, a recording clock, a service.json to
+// A program folder with fake host sources, a fake clock, a service.json to
 // fill, and a check after every test that no log holds a bot token.
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include "notify/https.h"
 #include "notify/notify_test_support.h"
 #include "notify/testing.h"
-#include "platform/testing.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
+#include "support/fake_clock.h"
 
 namespace zerlin::test {
 
@@ -21,13 +21,12 @@ class NotifierTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    platform::set_clock_for_testing(&clock_);
+    clock_.still = true;  // pauses are recorded, never waited
     std::filesystem::create_directories(platform::to_path(src_.profiles_root));
     secrets_ = {kBotToken, "SECRET-token"};
   }
   void TearDown() override {
     notify::set_transport_for_testing(nullptr);
-    platform::set_clock_for_testing(nullptr);
     // Every log this test wrote, in any channel or file.
     for (const auto& entry : std::filesystem::directory_iterator(platform::to_path(path("logs")))) {
       std::string text = slurp(entry.path());
@@ -68,7 +67,7 @@ class NotifierTest : public HostTest {
     return out;
   }
 
-  RecordingClock clock_;
+  FakeClock clock_;
   std::vector<std::string> secrets_;
 };
 

@@ -16,6 +16,8 @@ std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, in
   return std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(ms);
 }
 
+FakeClock::FakeClock() : FakeClock(2024, 5, 1, 10, 0, 0) {}
+
 FakeClock::FakeClock(int y, int mo, int d, int h, int mi, int s, int ms) : now_(local_time(y, mo, d, h, mi, s, ms)) {
   platform::set_clock_for_testing(this);
 }
@@ -30,14 +32,20 @@ std::chrono::system_clock::time_point FakeClock::now() {
 void FakeClock::sleep_for(std::chrono::milliseconds d) {
   std::lock_guard lock(mu_);
   sleeps.push_back(d);
-  now_ += d;
+  if (!still) now_ += d;
 }
 
 platform::WaitResult FakeClock::wait(platform::StopEvent& event, std::chrono::milliseconds d) {
+  std::size_t n;
+  {
+    std::lock_guard lock(mu_);
+    waits.push_back(d);
+    n = waits.size();
+  }
+  if (on_wait) on_wait(n);  // outside the lock: it may stop the service, which logs
   std::lock_guard lock(mu_);
-  waits.push_back(d);
   if (event.try_consume()) return platform::WaitResult::signalled;
-  now_ += d;
+  if (!still) now_ += d;
   return platform::WaitResult::timed_out;
 }
 
@@ -46,9 +54,13 @@ void FakeClock::advance(std::chrono::milliseconds d) {
   now_ += d;
 }
 
-void FakeClock::set_local(int y, int mo, int d, int h, int mi, int s, int ms) {
+void FakeClock::set(std::chrono::system_clock::time_point t) {
   std::lock_guard lock(mu_);
-  now_ = local_time(y, mo, d, h, mi, s, ms);
+  now_ = t;
+}
+
+void FakeClock::set_local(int y, int mo, int d, int h, int mi, int s, int ms) {
+  set(local_time(y, mo, d, h, mi, s, ms));
 }
 
 }  // namespace zerlin::test

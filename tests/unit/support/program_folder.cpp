@@ -1,5 +1,6 @@
 #include "support/program_folder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -55,7 +56,24 @@ void ProgramFolderTest::write_file(const std::string& rel, const std::string& by
 bool ProgramFolderTest::exists(const std::string& rel) const { return fs::exists(platform::to_path(path(rel))); }
 
 std::vector<std::string> ProgramFolderTest::log_lines(const std::string& channel) const {
-  std::string text = read_file(platform::join_path("logs", channel + ".log"));
+  return lines_of(read_file(platform::join_path("logs", channel + ".log")));
+}
+
+std::vector<std::string> ProgramFolderTest::log_lines_with_rotated(const std::string& channel) const {
+  // Files rotated while the test's clock passed midnight come first, oldest first.
+  std::vector<std::string> rotated;
+  std::error_code ec;
+  for (fs::directory_iterator it(platform::to_path(path("logs")), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = platform::from_path(it->path().filename());
+    if (name.rfind(channel + ".log.", 0) == 0) rotated.push_back(name);
+  }
+  std::sort(rotated.begin(), rotated.end());
+  std::string text;
+  for (const auto& name : rotated) text += read_file(platform::join_path("logs", name));
+  return lines_of(text + read_file(platform::join_path("logs", channel + ".log")));
+}
+
+std::vector<std::string> ProgramFolderTest::lines_of(const std::string& text) {
   std::vector<std::string> out;
   size_t pos = 0;
   while (pos < text.size()) {

@@ -23,6 +23,10 @@ class ProgramFolderTest : public ::testing::Test {
   // The lines of a log file without their date, time and level prefix:
   // "[INFO] message". Continuation lines are kept as they are.
   std::vector<std::string> log_lines(const std::string& channel = "service") const;
+  // The same, with the channel's rotated files first (a fake clock that passed
+  // midnight rotated the file).
+  std::vector<std::string> log_lines_with_rotated(const std::string& channel = "service") const;
+  static std::vector<std::string> lines_of(const std::string& log_text);
   // Sets up both log channels at `level` (as if service.json said so), console off.
   void setup_logs(const std::string& level = "debug");
 

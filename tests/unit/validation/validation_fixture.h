@@ -15,36 +15,14 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/stop_event.h"
-#include "platform/testing.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
+#include "support/fake_clock.h"
 #include "support/program_folder.h"
 #include "validation/checks.h"
 #include "validation/testing.h"
 
 namespace zerlin::test {
-
-// now() moves only by the waits and sleeps made; a wait returns signalled when the
-// stop event is pending.
-class LoopClock : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point now() override { return now_; }
-  void sleep_for(std::chrono::milliseconds d) override { now_ += d; }
-  platform::WaitResult wait(platform::StopEvent& e, std::chrono::milliseconds d) override {
-    waits.push_back(d);
-    if (on_wait) on_wait(waits.size());
-    if (e.try_consume()) return platform::WaitResult::signalled;
-    now_ += d;
-    return platform::WaitResult::timed_out;
-  }
-  void set(std::chrono::system_clock::time_point t) { now_ = t; }
-
-  std::vector<std::chrono::milliseconds> waits;
-  std::function<void(std::size_t n)> on_wait;  // called at the start of the n-th wait
-
- private:
-  std::chrono::system_clock::time_point now_{};
-};
 
 // The instant of a local wall-clock timestamp text.
 inline std::chrono::system_clock::time_point local_instant(const std::string& text) {
@@ -82,7 +60,6 @@ class ValidationTest : public ProgramFolderTest {
     ProgramFolderTest::SetUp();
     setup_logs("debug");
     clock_.set(local_instant(kNow));
-    platform::set_clock_for_testing(&clock_);
     validation::outside_for_testing().send_tg_message = [this](const std::string& m) { sent_.push_back(m); };
     validation::outside_for_testing().get_user_appdata = [this](const std::string& target) -> std::optional<std::string> {
       appdata_asked_.push_back(target);
@@ -94,7 +71,6 @@ class ValidationTest : public ProgramFolderTest {
   }
 
   void TearDown() override {
-    platform::set_clock_for_testing(nullptr);
     validation::reset_outside_for_testing();
     ProgramFolderTest::TearDown();
   }
@@ -139,10 +115,16 @@ class ValidationTest : public ProgramFolderTest {
   }
 
   // Starts the service log afresh (closed first: an open file cannot be cut on Windows).
+  // The loop's fake clock passes midnight, which rotates the log: its lines span
+  // the rotated files.
+  std::vector<std::string> log_lines(const std::string& channel = "service") const {
+    return log_lines_with_rotated(channel);
+  }
+
   void fresh_log() {
     logging::logger_service().shutdown();
     logging::logger_zerlin().shutdown();
-    write_file(platform::join_path("logs", "service.log"), "");
+    std::filesystem::remove_all(platform::to_path(path("logs")));
     setup_logs("debug");
   }
 
@@ -157,7 +139,7 @@ class ValidationTest : public ProgramFolderTest {
     return n;
   }
 
-  LoopClock clock_;
+  FakeClock clock_;
   settings::Document config_;
   std::vector<std::string> sent_;
   std::vector<std::string> appdata_asked_;
