@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -153,120 +156,151 @@ system_clock::time_point next_local_midnight(system_clock::time_point t) {
   return system_clock::from_time_t(*m);
 }
 
-Logger::Logger(std::string name) : name_(std::move(name)) {}
+struct Logger::State {
+  using time_point = system_clock::time_point;
+  struct Pending {
+    Level level;
+    std::string line;
+  };
+
+  explicit State(const std::string& n) : name(n) {}
+  std::string file_path() const { return platform::join_path(folder, name + ".log"); }
+  void write(Level level, const std::string& line, time_point now);
+  bool open();
+  bool rotate(time_point now);
+  void prune();
+
+  const std::string& name;
+  std::mutex mu;  // one entry, with its details, is written whole; rotation happens under it too
+  bool set_up = false;
+  Level threshold = Level::info;
+  int log_days = 7;
+  bool console = false;
+  std::string folder;
+  std::ofstream file;
+  time_point rollover_at{};
+  std::deque<Pending> pending;  // entries made before set-up
+};
+
+Logger::Logger(std::string name) : name_(std::move(name)), state_(std::make_unique<State>(name_)) {}
 Logger::~Logger() = default;
 
-std::string Logger::file_path() const { return platform::join_path(folder_, name_ + ".log"); }
+std::string Logger::file_path() const {
+  std::lock_guard lock(state_->mu);
+  return state_->file_path();
+}
 
 bool Logger::is_set_up() const {
-  std::lock_guard lock(mu_);
-  return set_up_;
+  std::lock_guard lock(state_->mu);
+  return state_->set_up;
 }
 
 void Logger::set_console(bool on) {
-  std::lock_guard lock(mu_);
-  console_ = on;
+  std::lock_guard lock(state_->mu);
+  state_->console = on;
 }
 
 void Logger::setup(const std::string& logs_folder, Level threshold, int log_days, bool with_console) {
-  std::lock_guard lock(mu_);
-  if (file_.is_open()) file_.close();
-  folder_ = logs_folder;
-  threshold_ = threshold;
-  log_days_ = log_days;
-  console_ = with_console;
-  set_up_ = true;
+  State& st = *state_;
+  std::lock_guard lock(st.mu);
+  if (st.file.is_open()) st.file.close();
+  st.folder = logs_folder;
+  st.threshold = threshold;
+  st.log_days = log_days;
+  st.console = with_console;
+  st.set_up = true;
 
   auto now = platform::clock().now();
-  fs::path p = platform::to_path(file_path());
+  fs::path p = platform::to_path(st.file_path());
   std::error_code ec;
   bool existed = fs::exists(p, ec);
   auto mtime = existed ? last_write(p) : std::nullopt;
-  open_locked();
-  rollover_at_ = next_local_midnight(mtime ? *mtime : now);
+  st.open();
+  st.rollover_at = next_local_midnight(mtime ? *mtime : now);
   // A file last written before today is rotated at once, under the date it was begun.
-  if (mtime && local_date(*mtime) < local_date(now)) rotate_locked(now);
+  if (mtime && local_date(*mtime) < local_date(now)) st.rotate(now);
 
-  while (!pending_.empty()) {
-    auto e = std::move(pending_.front());
-    pending_.pop_front();
-    if (e.level >= threshold_) write_locked(e.level, e.line, now);
+  while (!st.pending.empty()) {
+    auto e = std::move(st.pending.front());
+    st.pending.pop_front();
+    if (e.level >= st.threshold) st.write(e.level, e.line, now);
   }
 }
 
 void Logger::shutdown() {
-  std::lock_guard lock(mu_);
-  if (file_.is_open()) file_.close();
-  set_up_ = false;
-  console_ = false;
-  pending_.clear();
+  std::lock_guard lock(state_->mu);
+  if (state_->file.is_open()) state_->file.close();
+  state_->set_up = false;
+  state_->console = false;
+  state_->pending.clear();
 }
 
-bool Logger::open_locked() {
-  file_.clear();
-  file_.open(platform::to_path(file_path()), std::ios::binary | std::ios::app);
-  return file_.is_open();
+bool Logger::State::open() {
+  file.clear();
+  file.open(platform::to_path(file_path()), std::ios::binary | std::ios::app);
+  return file.is_open();
 }
 
-bool Logger::rotate_locked(system_clock::time_point now) {
+bool Logger::State::rotate(system_clock::time_point now) {
   // The rotated file takes the date of the day that ends at the scheduled midnight.
-  std::string day = local_date(rollover_at_ - std::chrono::hours(12));
+  std::string day = local_date(rollover_at - std::chrono::hours(12));
   fs::path current = platform::to_path(file_path());
   fs::path rotated = platform::to_path(file_path() + "." + day);
-  if (file_.is_open()) file_.close();
+  if (file.is_open()) file.close();
   std::error_code ec;
   if (fs::exists(rotated, ec)) fs::remove(rotated, ec);
   fs::rename(current, rotated, ec);
   if (ec) {
     // Retried with the next line; meanwhile lines go on into the old file.
-    open_locked();
+    open();
     return false;
   }
-  prune_locked();
-  open_locked();
-  rollover_at_ = next_local_midnight(now);
+  prune();
+  open();
+  rollover_at = next_local_midnight(now);
   return true;
 }
 
-void Logger::prune_locked() {
-  if (log_days_ <= 0) return;
+void Logger::State::prune() {
+  if (log_days <= 0) return;
   std::vector<std::string> rotated;
   std::error_code ec;
-  std::string base = name_ + ".log";
-  for (fs::directory_iterator it(platform::to_path(folder_), ec), end; !ec && it != end; it.increment(ec)) {
+  std::string base = name + ".log";
+  for (fs::directory_iterator it(platform::to_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
     std::string n = platform::from_path(it->path().filename());
     if (is_rotated_name(n, base)) rotated.push_back(n);
   }
   std::sort(rotated.begin(), rotated.end());
-  if (rotated.size() <= static_cast<size_t>(log_days_)) return;
-  for (size_t i = 0; i + log_days_ < rotated.size(); ++i)
-    fs::remove(platform::to_path(platform::join_path(folder_, rotated[i])), ec);
+  if (rotated.size() <= static_cast<size_t>(log_days)) return;
+  for (size_t i = 0; i + log_days < rotated.size(); ++i)
+    fs::remove(platform::to_path(platform::join_path(folder, rotated[i])), ec);
 }
 
-void Logger::write_locked(Level level, const std::string& line, system_clock::time_point now) {
-  if (now >= rollover_at_) rotate_locked(now);
-  if (!file_.is_open()) open_locked();
-  if (file_.is_open()) {
+void Logger::State::write(Level level, const std::string& line, system_clock::time_point now) {
+  if (now >= rollover_at) rotate(now);
+  if (!file.is_open()) open();
+  if (file.is_open()) {
     std::string out = crlf(line);
     out += "\r\n";
-    file_.write(out.data(), static_cast<std::streamsize>(out.size()));
-    file_.flush();
-    if (!file_) file_.clear();  // the line is lost; the next one tries again
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    file.flush();
+    if (!file) file.clear();  // the line is lost; the next one tries again
   }
-  if (console_ && level >= Level::info) platform::write_stdout(line + "\n");
+  if (console && level >= Level::info) platform::write_stdout(line + "\n");
 }
 
 void Logger::log(Level level, std::string_view message, const Failure* failure) {
   try {
     auto now = platform::clock().now();
-    std::lock_guard lock(mu_);
-    if (!set_up_) {
+    State& st = *state_;
+    std::lock_guard lock(st.mu);
+    if (!st.set_up) {
       // Kept until the channel exists (first start: the store reports before set-up).
-      if (pending_.size() < kMaxPending) pending_.push_back({level, format_entry(now, level, message, failure)});
+      if (st.pending.size() < kMaxPending) st.pending.push_back({level, format_entry(now, level, message, failure)});
       return;
     }
-    if (level < threshold_) return;
-    write_locked(level, format_entry(now, level, message, failure), now);
+    if (level < st.threshold) return;
+    st.write(level, format_entry(now, level, message, failure), now);
   } catch (...) {
     // Logging never fails its caller.
   }

@@ -3,10 +3,8 @@
 // (logs/zerlin.log). Each line is flushed before the call returns, rotated daily,
 // and echoed to standard output at INFO and above.
 #include <chrono>
-#include <deque>
 #include <exception>
-#include <fstream>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -65,26 +63,9 @@ class Logger {
   std::string file_path() const;
 
  private:
-  using time_point = std::chrono::system_clock::time_point;
-  void write_locked(Level level, const std::string& line, time_point now);
-  bool open_locked();
-  bool rotate_locked(time_point now);
-  void prune_locked();
-
+  struct State;  // the file, the set-up and the entries kept before it; one lock
   std::string name_;
-  mutable std::mutex mu_;
-  bool set_up_ = false;
-  Level threshold_ = Level::info;
-  int log_days_ = 7;
-  bool console_ = false;
-  std::string folder_;
-  std::ofstream file_;
-  time_point rollover_at_{};
-  struct Pending {
-    Level level;
-    std::string line;
-  };
-  std::deque<Pending> pending_;  // entries made before set-up
+  std::unique_ptr<State> state_;
 };
 
 Logger& logger_service();
