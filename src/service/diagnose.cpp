@@ -18,6 +18,7 @@
 #include "platform/driver_location.h"
 #include "platform/fs.h"
 #include "service/about.h"
+#include "service/program_folder_rights.h"
 #include "settings/configs.h"
 #include "settings/store.h"
 #include "validation/checks.h"
@@ -573,6 +574,10 @@ int diagnose(std::ostream& out) {
   host_identifiers(r);
   r.section("Programs the service launches");
   launched_programs(r, s);
+  r.section("Program folder rights");
+  const FolderRights rights = program_folder_rights(s.updater_name, s.reboot_file);
+  for (const auto& l : rights.lines) r.line(l);
+  if (!rights.problem.empty()) r.problem(rights.problem);
 
   const auto now = collector::current_time();
   if (s.usable) {

@@ -7,6 +7,7 @@
 #include "notify/network.h"
 #include "platform/host.h"
 #include "service/about.h"
+#include "service/program_folder_rights.h"
 #include "settings/configs.h"
 #include "settings/launcher.h"
 #include "settings/store.h"
@@ -37,6 +38,7 @@ void Service::SvcDoRun() {
   logger_service().info("Служба запущена");
   logger_service().info(std::string("Версия исполянемого файла: ") + version);
   logger_service().info("Рабочая директория: '" + current_path() + "'");
+  log_program_folder_rights();
   try {
     main();
   } catch (const std::exception& e) {
