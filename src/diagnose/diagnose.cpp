@@ -32,6 +32,8 @@ int print_diagnosis(std::ostream& out) {
   host_identifiers(r);
   r.section("Programs the service launches");
   launched_programs(r, s);
+  r.section("Program folder rights");
+  program_folder_rights(r, s);
 
   const auto now = zerlin::current_time();
   if (s.usable) {

@@ -37,6 +37,9 @@ void serial_ports(Report& r, const ConnectSettings& c);
 void host_identifiers(Report& r);
 // The updater and the reboot script.
 void launched_programs(Report& r, const ServiceSettings& s);
+// Who besides the system and the administrators may change the program folder,
+// the driver library, service.json and the programs it names.
+void program_folder_rights(Report& r, const ServiceSettings& s);
 // The cash-server log folder, its logs and what the newest recent one says of
 // each register.
 void cash_server_logs(Report& r, const ServiceSettings& s, const std::optional<std::string>& now);

@@ -10,6 +10,7 @@
 #include "notify/fernet.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "base/utf8.h"
 
 namespace zerlin::notify {
 namespace {
@@ -57,15 +58,45 @@ int keygen_command() {
   return 0;
 }
 
-int encrypt_command(const std::string& text) {
+std::optional<std::string> read_secret_line(std::istream& in, std::string* error) {
+  std::string line;
+  // Read by hand, so that an endless input without a line end is not kept whole.
+  for (char c; line.size() <= kMaxSecretLine && in.get(c) && c != '\n';) line += c;
+  if (line.size() > kMaxSecretLine) {
+    *error = "the text is longer than " + std::to_string(kMaxSecretLine) + " bytes";
+    return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+  if (line.empty()) {
+    *error = "the text is empty";
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(line)) {
+    *error = "the text is not UTF-8";
+    return std::nullopt;
+  }
+  return line;
+}
+
+int encrypt_command(const std::string& argument) {
   std::string error;
+  std::optional<std::string> text = argument;
+  if (argument == "-")
+    text = read_secret_line(std::cin, &error);
+  else if (argument.empty())
+    error = "the text is empty";
+  if (!text || text->empty()) {
+    std::cerr << "encrypt: " << error << std::endl;
+    return 1;
+  }
   auto key = credentials_key(&error);
   if (!key) {
     std::cerr << "encrypt: " << error << std::endl;
     return 1;
   }
   auto now = std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now().time_since_epoch()).count();
-  auto token = fernet::encrypt(*key, text, static_cast<std::uint64_t>(now < 0 ? 0 : now), &error);
+  auto token = fernet::encrypt(*key, *text, static_cast<std::uint64_t>(now < 0 ? 0 : now), &error);
   if (!token) {
     std::cerr << "encrypt: " << error << std::endl;
     return 1;

@@ -8,6 +8,7 @@
 #include "notify/credentials.h"
 #include "platform/host.h"
 #include "platform/service_host.h"
+#include "security/program_folder_rights.h"
 #include "service/log_setup.h"
 #include "service/service.h"
 
@@ -27,6 +28,10 @@ int report(const std::string& what, const std::string& err) {
   }
   std::cerr << what << " failed: " << err << std::endl;
   return 1;
+}
+
+int report(const std::string& what, const platform::Status& status) {
+  return report(what, status.ok() ? std::string() : status.message());
 }
 
 int run_as_service() {
@@ -64,18 +69,23 @@ int run_program(const std::vector<std::string>& args) {
   app.require_subcommand(1, 1);
   app.fallthrough(false);
 
-  auto* install = app.add_subcommand("install", "install the service (automatic start)");
+  auto* install = app.add_subcommand("install", "install the service (automatic start) and lock its program folder down");
   auto* remove = app.add_subcommand("remove", "remove the service");
   auto* start = app.add_subcommand("start", "start the installed service");
   auto* stop = app.add_subcommand("stop", "stop the running service");
   auto* status = app.add_subcommand("status", "print the service's state");
+  auto* secure = app.add_subcommand(
+      "secure", "lock the program folder down again: SYSTEM and Administrators full control, Users read and execute");
   auto* run = app.add_subcommand("run", "run the service's routine in this console (Ctrl+C stops it)");
   // Dispatched above; listed here for --help.
   app.add_subcommand("diagnose", "print what the service would see here (settings, driver, ports, host, logs); changes nothing");
   auto* keygen = app.add_subcommand("keygen", "write a new credentials key to fernet.key in the program folder");
-  auto* encrypt = app.add_subcommand("encrypt", "print the Fernet token of TEXT under the credentials key");
-  std::string plain;
-  encrypt->add_option("TEXT", plain, "the bot token or chat identifier")->required();
+  auto* encrypt = app.add_subcommand(
+      "encrypt", "print the Fernet token of one line of standard input (or of TEXT) under the credentials key");
+  std::string plain = "-";
+  encrypt->add_option("TEXT", plain,
+                      "the bot token or chat identifier; none or -: one line read from standard input, "
+                      "so that it shows in no shell history or process list");
 
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
@@ -87,7 +97,12 @@ int run_program(const std::vector<std::string>& args) {
     return rc == 0 ? 0 : 2;
   }
 
-  if (*install) return report("install", platform::install_service(id, platform::executable_path()));
+  if (*install) {
+    // Registered first: a folder that cannot be locked down is reported, the service stays.
+    if (int rc = report("install", platform::install_service(id, platform::executable_path())); rc) return rc;
+    return report("securing the program folder", security::secure_program_folder());
+  }
+  if (*secure) return report("secure", security::secure_program_folder());
   if (*remove) return report("remove", platform::remove_service(id.name));
   if (*start) return report("start", platform::start_service(id.name));
   if (*stop) return report("stop", platform::stop_service(id.name));

@@ -9,6 +9,7 @@
 #include "notify/network.h"
 #include "platform/host.h"
 #include "settings/settings_files.h"
+#include "security/program_folder_rights.h"
 #include "settings/store.h"
 #include "validation/loop.h"
 
@@ -37,6 +38,7 @@ void Service::SvcDoRun() {
   logger_service().info("Служба запущена");
   logger_service().info(std::string("Версия исполянемого файла: ") + version);
   logger_service().info("Рабочая директория: '" + current_path() + "'");
+  security::log_program_folder_rights();
   try {
     main();
   } catch (const std::exception& e) {

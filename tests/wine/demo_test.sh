@@ -42,6 +42,12 @@ listing >"$work/before.txt"
 "$wine" "$win_folder\\zerlin-service.exe" diagnose >"$work/diagnose.txt" 2>&1 </dev/null
 rc=$?
 listing >"$work/after.txt"
+# Wine keeps no security descriptors for files: it makes each folder's owner the
+# Unix user's account, which diagnose rightly names. That problem alone is let pass.
+if ((rc == 1)) && tail -n 1 "$work/diagnose.txt" | tr -d '\r' |
+    grep -qxE "Result: 1 problem\(s\): others than SYSTEM, Administrators and TrustedInstaller may change what the service runs: .*"; then
+  rc=0
+fi
 if ((rc == 0)) && grep -qF "driver in use: $win_folder\\fptr10.dll, version 10.9.5.0" "$work/diagnose.txt"; then
   pass "diagnose: everything found (exit 0), the simulated fptr10.dll in use"
 else

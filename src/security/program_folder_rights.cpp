@@ -1,0 +1,68 @@
+#include "security/program_folder_rights.h"
+
+#include "logging/logger.h"
+#include "notify/credentials.h"
+#include "platform/driver_location.h"
+#include "base/program.h"
+#include "settings/settings_files.h"
+#include "settings/store.h"
+
+namespace zerlin::security {
+namespace {
+
+using settings::Document;
+
+// A program's name as the run would take it: absent gives the run's fallback, a
+// value that is not a text none (the run fails on it).
+std::optional<std::string> program_name(const Document& config, const char* member, const char* fallback) {
+  const Document* v = settings::find_member(config, {"service", member});
+  if (!v) return fallback;
+  if (!v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+FolderCheck check(const ProgramFiles& files) {
+  return check_program_folder(files, platform::system_file_security());
+}
+
+}  // namespace
+
+ProgramFiles program_files(const std::optional<std::string>& updater_name,
+                                     const std::optional<std::string>& reboot_file) {
+  ProgramFiles files;
+  files.folder = current_path();
+  files.library_name = platform::driver_library_name();
+  files.settings_name = settings::config_name;
+  files.updater_name = updater_name.value_or("");
+  files.reboot_file = reboot_file.value_or("");
+  return files;
+}
+
+void log_program_folder_rights() {
+  auto& log = logging::logger_service();
+  try {
+    std::optional<std::string> updater = "updater.bat", reboot = "reboot.bat";
+    if (auto config = settings::read_config_file(current_path(), settings::config_name, Document(), false)) {
+      updater = program_name(*config, "updater_name", "updater.bat");
+      reboot = program_name(*config, "reboot_file", "reboot.bat");
+    }
+    const auto result = check(program_files(updater, reboot));
+    if (const auto text = warning_text(result); !text.empty()) log.warning(text);
+    if (const auto text = unreadable_text(result); !text.empty()) log.warning(text);
+  } catch (...) {
+    log.error("Не удалось проверить права доступа к папке программы", logging::current_failure());
+  }
+}
+
+FolderRights program_folder_rights(const std::optional<std::string>& updater_name,
+                                   const std::optional<std::string>& reboot_file) {
+  const auto files = program_files(updater_name, reboot_file);
+  const auto result = check(files);
+  return {report_lines(result), problem_text(result, files)};
+}
+
+platform::Status secure_program_folder() {
+  return platform::secure_program_folder(current_path(), {notify::kKeyFile});
+}
+
+}  // namespace zerlin::security
