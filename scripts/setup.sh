@@ -11,6 +11,7 @@ packages=(
   python3 python3-cryptography openssl time
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine64 wine dpkg-dev
+  wixl msitools osslsigncode
   "$@"
 )
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both builds and runs every test:
 #   Linux (Debug, AddressSanitizer + UBSan): unit, component and end-to-end tests;
-#   Windows (MinGW cross-build, Release): the same unit and component tests under Wine,
-#   plus the service-manager test.
+#   Windows (MinGW cross-build, Release): the release files (scripts/package.sh, in dist/)
+#   and their test (tables, signing), then the same unit and component tests under Wine
+#   plus the Windows-only ones (the service manager, the MSI package).
 # Usage: scripts/test.sh [--linux-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,10 @@ if [[ "${1:-}" == "--linux-only" ]]; then exit 0; fi
 
 echo "== Windows build (MinGW cross-build)"
 bash scripts/build-windows.sh
+
+echo "== Release files (dist/) and their test"
+bash scripts/package.sh
+bash tests/package/package_test.sh
 
 echo "== Windows tests under Wine"
 bash scripts/wine-test.sh

@@ -7,15 +7,10 @@
 # covered by the Linux end-to-end test (tests/e2e/demo_test.sh).
 #
 # Run by scripts/wine-test.sh, which provides the Wine prefix and its server;
-# run alone, it asks scripts/wine-test.sh to do that.
+# run alone, it asks scripts/wine-test.sh to do that (tests/wine/setup.bash).
 set -uo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-if [[ -z "${WINEPREFIX:-}" || -z "${ZERLIN_WINE:-}" ]]; then
-  exec bash "$repo/scripts/wine-test.sh" "$(basename "${BASH_SOURCE[0]}")"
-fi
-build=${ZERLIN_WIN_BUILD:-$repo/build/windows}
-wine=$ZERLIN_WINE
+source "$(dirname "${BASH_SOURCE[0]}")/setup.bash"
 source "$repo/tests/e2e/lib.sh"
 
 win_folder='C:\Касса\демо'

@@ -4,15 +4,10 @@
 # the start lines of the service log, stop, remove.
 #
 # Run by scripts/wine-test.sh, which provides the Wine prefix and its server;
-# run alone, it asks scripts/wine-test.sh to do that.
+# run alone, it asks scripts/wine-test.sh to do that (tests/wine/setup.bash).
 set -uo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-if [[ -z "${WINEPREFIX:-}" || -z "${ZERLIN_WINE:-}" ]]; then
-  exec bash "$repo/scripts/wine-test.sh" "$(basename "${BASH_SOURCE[0]}")"
-fi
-build=${ZERLIN_WIN_BUILD:-$repo/build/windows}
-wine=$ZERLIN_WINE
+source "$(dirname "${BASH_SOURCE[0]}")/setup.bash"
 
 name=KV_Zerlin
 service_key='HKLM\System\CurrentControlSet\Services\KV_Zerlin'
@@ -23,15 +18,7 @@ win_exe="$win_folder\\zerlin-service.exe"
 work=$(mktemp -d /tmp/zerlin-service-test.XXXXXX)
 out="$work/out.txt"
 
-failures=0
-pass() { echo "PASS: $1"; }
-fail() {
-  echo "FAIL: $1"
-  shift
-  local f
-  for f in "$@"; do [[ -f "$f" ]] && sed 's/^/    | /' "$f"; done
-  ((failures++))
-}
+source "$repo/tests/wine/helpers.bash"
 
 finish() {
   # Leave no service behind in the prefix, whatever failed.
@@ -39,38 +26,6 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-
-# Wine's output goes to files: its background processes inherit the streams.
-w() { "$wine" "$@" >"$out" 2>&1 </dev/null; }
-
-# Polls `status` until it reports $1 or $2 seconds have passed.
-wait_for_state() {
-  local want=$1 deadline=$((SECONDS + $2))
-  while ((SECONDS < deadline)); do
-    w "$win_exe" status
-    grep -q ": $want" "$out" && return 0
-    sleep 0.5
-  done
-  return 1
-}
-
-# The registry key as UTF-8 text ("reg query" would write the Cyrillic letters as '?').
-export_key() {
-  local file="$work/key.reg"
-  rm -f "$file"
-  "$wine" reg export "$1" 'C:\zerlin-key.reg' /y >"$out" 2>&1 </dev/null || return 1
-  iconv -f UTF-16LE -t UTF-8 "$WINEPREFIX/drive_c/zerlin-key.reg" | sed 's/^\xEF\xBB\xBF//; s/\r$//' >"$file"
-  rm -f "$WINEPREFIX/drive_c/zerlin-key.reg"
-}
-
-# The messages of the service log, one a line, in file order (continuation lines of
-# a failure's details are dropped).
-log_messages() {
-  local log="$unix_folder/logs/service.log"
-  [[ -f "$log" ]] || return 0
-  sed 's/\r$//' "$log" |
-    sed -nE 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} \[[A-Z]+\] //p'
-}
 
 # --- the program folder -------------------------------------------------------
 exe=$(find "$build" -maxdepth 3 -name zerlin-service.exe -type f | head -n 1)
@@ -135,30 +90,17 @@ if grep -q '2\.1\.1\.6' "$out"; then pass "--version"; else fail "--version" "$o
 if w "$win_exe" install; then pass "install"; else fail "install" "$out"; fi
 
 if export_key "$service_key"; then
-  key="$work/key.reg"
-  ok=1
-  for want in '"DisplayName"="KV_Zerlin"' '"Start"=dword:00000002' '"Type"=dword:00000010' \
-      '"Description"="Kovrida Check Fiscal Service"' '"ObjectName"="LocalSystem"' \
-      '"ImagePath"="\"C:\\Касса\\zerlin тест\\zerlin-service.exe\""'; do
-    grep -qxF "$want" "$key" || { ok=0; echo "    missing: $want"; }
-  done
-  if ((ok)); then pass "service key"; else fail "service key" "$key"; fi
+  if missing_values "$work/key.reg" "${service_identity_values[@]}" \
+      '"ImagePath"="\"C:\\Касса\\zerlin тест\\zerlin-service.exe\""'; then
+    pass "service key"
+  else
+    fail "service key" "$work/key.reg"
+  fi
 else
   fail "service key: not found" "$out"
 fi
 
-# EventMessageFile is REG_EXPAND_SZ, which the export writes as UTF-16 bytes in hex.
-message_file() {
-  python3 - "$1" <<'PY'
-import re, sys
-text = open(sys.argv[1], encoding="utf-8").read().replace("\\\n", "")
-m = re.search(r'"EventMessageFile"=hex\(2\):([0-9a-f,\s]+)', text)
-if m:
-    print(bytes(int(b, 16) for b in re.findall(r"[0-9a-f]{2}", m.group(1))).decode("utf-16-le").rstrip("\0"))
-PY
-}
-if export_key "$source_key" && grep -qxF '"TypesSupported"=dword:00000007' "$work/key.reg" &&
-    [[ "$(message_file "$work/key.reg")" == "$win_exe" ]]; then
+if event_source_registered "$win_exe"; then
   pass "event-log source"
 else
   fail "event-log source" "$work/key.reg" "$out"
@@ -169,13 +111,13 @@ if [[ $? -ne 0 ]]; then pass "second install refused"; else fail "second install
 
 # --- start ------------------------------------------------------------------------
 if w "$win_exe" start; then pass "start"; else fail "start" "$out"; fi
-if wait_for_state running 60; then pass "status: running"; else fail "status never running" "$out"; fi
+if wait_for_state "$win_exe" running 60; then pass "status: running"; else fail "status never running" "$out"; fi
 
 start_lines=("Служба запущена" "Версия исполянемого файла: 2.1.1.6" "Рабочая директория: '$win_folder'")
 # The three lines follow each other, from the first line of the start on.
 deadline=$((SECONDS + 60))
 while ((SECONDS < deadline)); do
-  mapfile -t lines < <(log_messages | grep -A2 -xF "${start_lines[0]}" | head -n 3)
+  mapfile -t lines < <(log_messages "$unix_folder" | grep -A2 -xF "${start_lines[0]}" | head -n 3)
   ((${#lines[@]} >= 3)) && break
   sleep 0.5
 done
@@ -192,8 +134,8 @@ if grep -q ": running" "$out"; then pass "still running after the start"; else f
 
 # --- stop -------------------------------------------------------------------------
 if w "$win_exe" stop; then pass "stop"; else fail "stop" "$out"; fi
-if wait_for_state stopped 60; then pass "status: stopped"; else fail "status never stopped" "$out"; fi
-if log_messages | grep -qxF "Служба остановлена"; then
+if wait_for_state "$win_exe" stopped 60; then pass "status: stopped"; else fail "status never stopped" "$out"; fi
+if log_messages "$unix_folder" | grep -qxF "Служба остановлена"; then
   pass "service log: Служба остановлена"
 else
   fail "service log: no stop line" "$unix_folder/logs/service.log"
@@ -214,11 +156,11 @@ if [[ $? -ne 0 ]]; then pass "status after remove: not installed"; else fail "st
 
 # --- the same routine in the foreground: Ctrl+C (SIGINT, which Wine turns into
 # CTRL_C_EVENT) is the stop request ---------------------------------------------
-starts_before=$(log_messages | grep -cxF "${start_lines[0]}")
+starts_before=$(log_messages "$unix_folder" | grep -cxF "${start_lines[0]}")
 "$wine" "$win_exe" run >"$work/run.txt" 2>&1 </dev/null &
 run_pid=$!
 deadline=$((SECONDS + 60))
-while ((SECONDS < deadline)) && (($(log_messages | grep -cxF "${start_lines[2]}") <= starts_before)); do
+while ((SECONDS < deadline)) && (($(log_messages "$unix_folder" | grep -cxF "${start_lines[2]}") <= starts_before)); do
   sleep 0.5
 done
 if kill -0 "$run_pid" 2>/dev/null; then
@@ -229,7 +171,7 @@ if kill -0 "$run_pid" 2>/dev/null; then
   if kill -0 "$run_pid" 2>/dev/null; then
     fail "run: still running after Ctrl+C" "$work/run.txt"
     kill -KILL "$run_pid" 2>/dev/null
-  elif log_messages | awk -v s="${start_lines[0]}" '$0 == s { n = NR } { m[NR] = $0 }
+  elif log_messages "$unix_folder" | awk -v s="${start_lines[0]}" '$0 == s { n = NR } { m[NR] = $0 }
       END { for (i = n; i <= NR; i++) print m[i] }' | grep -qxF "Служба остановлена"; then
     pass "run: Ctrl+C stopped it, Служба остановлена"
   else
