@@ -27,8 +27,8 @@ done
 bash scripts/setup.sh
 
 echo "== Building (Release): zerlin-service and the simulated driver"
-cmake --preset linux-release >/tmp/zerlin-demo-configure.log 2>&1 || { cat /tmp/zerlin-demo-configure.log; exit 1; }
-rm -f /tmp/zerlin-demo-configure.log
+mkdir -p build
+cmake --preset linux-release >build/linux-release-configure.log 2>&1 || { cat build/linux-release-configure.log; exit 1; }
 cmake --build build/linux-release -j "$(nproc)" --target zerlin-service fptr10
 binary=build/linux-release/src/zerlin-service
 driver=build/linux-release/tools/fptr-sim/libfptr10.so

@@ -12,8 +12,8 @@ jobs=$(nproc)
 bash scripts/setup.sh
 
 echo "== Linux build (ASan + UBSan)"
-cmake --preset linux-debug > build-linux-configure.log 2>&1 || { cat build-linux-configure.log; exit 1; }
-rm -f build-linux-configure.log
+mkdir -p build
+cmake --preset linux-debug > build/linux-configure.log 2>&1 || { cat build/linux-configure.log; exit 1; }
 cmake --build --preset linux-debug -j "$jobs"
 
 echo "== Linux tests"
