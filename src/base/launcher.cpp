@@ -14,7 +14,7 @@ void subprocess_run(const std::string& folder_name, const std::string& file_name
   if (err.empty())
     logging::logger_service().info("Будет запущен '" + exe_path + "'");
   else
-    logging::logger_service().error("Не удалось запустить '" + exe_path + "'", logging::failure("OSError", err));
+    logging::logger_service().error("Не удалось запустить '" + exe_path + "'", logging::failure(logging::FailureKind::os_error, err));
 }
 
 }  // namespace zerlin

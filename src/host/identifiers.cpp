@@ -31,7 +31,7 @@ std::string render(const RegValue& v) {
   return std::get<std::string>(v);
 }
 
-logging::Failure registry_failure(const std::string& text) { return logging::failure("OSError", text); }
+logging::Failure registry_failure(const std::string& text) { return logging::failure(logging::FailureKind::os_error, text); }
 
 // The file opened for reading; nullopt, with a warning, when it or a folder on its
 // path does not exist. Throws when it exists but cannot be opened.
@@ -84,7 +84,7 @@ std::string get_hostname() {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  logging::logger_service().error("Не удалось получить имя хоста", logging::failure("OSError", error));
+  logging::logger_service().error("Не удалось получить имя хоста", logging::failure(logging::FailureKind::os_error, error));
   return "hostname";
 }
 

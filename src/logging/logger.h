@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "logging/failure.h"
+
 namespace zerlin::logging {
 
 enum class Level { debug = 10, info = 20, warning = 30, error = 40, critical = 50 };
@@ -19,19 +21,6 @@ enum class Level { debug = 10, info = 20, warning = 30, error = 40, critical = 5
 const char* level_name(Level l);
 // "debug", "Info", ... -> the level; nullopt for anything else.
 std::optional<Level> parse_level(std::string_view name);
-
-// The failure being handled, written on the lines after the message.
-struct Failure {
-  std::string where;  // source place that caught it
-  std::string kind;   // type of the failure
-  std::string text;
-};
-
-Failure failure_of(const std::exception& e, std::source_location loc = std::source_location::current());
-// For a failure that is not an exception (a driver or system error code, ...).
-Failure failure(std::string kind, std::string text, std::source_location loc = std::source_location::current());
-// The failure currently being handled in a catch block (any type).
-Failure current_failure(std::source_location loc = std::source_location::current());
 
 class Logger {
  public:

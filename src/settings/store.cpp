@@ -68,7 +68,7 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
     logger_service().warning("Копия файла конфига с некорректными данными сохранена в '" + copy + "'");
   else
     logger_service().error("Не удалось сохранить копию файла конфига '" + json_file + "'",
-                           logging::failure("OSError", err));
+                           logging::failure(logging::FailureKind::os_error, err));
   create_json_file(folder_name, file_name, config_data);
   return config_data;
 }

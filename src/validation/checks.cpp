@@ -40,13 +40,13 @@ const Document& entry_at(const Document& config, std::size_t i) {
 // which is logged. Returns how many were read.
 std::size_t read_entry(const Document& entry, std::initializer_list<const char*> keys, std::vector<Document>& out) {
   if (!entry.is_object()) {
-    logger_service().error(kKeyError, logging::failure("TypeError", "the fiscals entry is not an object"));
+    logger_service().error(kKeyError, logging::failure(logging::FailureKind::type_error, "the fiscals entry is not an object"));
     return 0;
   }
   for (const char* key : keys) {
     auto it = entry.find(key);
     if (it == entry.end()) {
-      logger_service().error(kKeyError, logging::failure("KeyError", std::string("'") + key + "'"));
+      logger_service().error(kKeyError, logging::failure(logging::FailureKind::key_error, std::string("'") + key + "'"));
       break;
     }
     out.push_back(*it);
@@ -169,7 +169,7 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
   const Document serial = read[0], fn_serial = read[1], v_time = read[2];
   const std::string serial_text = text_of(serial);
   if (!now) {
-    logger_service().error(kParseError, logging::failure("RuntimeError", "the current time cannot be read"));
+    logger_service().error(kParseError, logging::failure(logging::FailureKind::runtime_error, "the current time cannot be read"));
     return CheckResult::skip;
   }
   auto expire = [&] { disable_check_fr(notification_enabled, *now, v_time, delete_days, serial, config, i, file_name); };
