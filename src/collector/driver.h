@@ -6,6 +6,7 @@
 #include <string>
 
 #include "logging/failure.h"
+#include "platform/result.h"
 
 namespace zerlin::platform {
 class DynamicLibrary;
@@ -28,9 +29,8 @@ struct DateTime {
 };
 
 // The installed driver's location: the system's own (registry or loader search),
-// unless a test replaced it (collector/testing.h). Throws DriverError when it
-// cannot be located.
-std::string installed_driver_location();
+// unless a test replaced it (collector/testing.h).
+platform::Result<std::string> installed_driver_location();
 
 class Driver {
  public:

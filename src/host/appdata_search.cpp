@@ -35,13 +35,13 @@ std::optional<std::string> active_user_appdata(const Sources& src) {
   auto& log = logging::logger_service();
   try {
     auto list = src.sessions->enumerate();
-    if (!list.error.empty()) throw std::runtime_error(list.error);
-    for (const auto& s : list.sessions) {
+    if (!list.ok()) throw std::runtime_error(list.message());
+    for (const auto& s : *list) {
       if (!s.active) continue;
       auto user = src.sessions->user_of(s.id);
-      if (!user.error.empty()) throw std::runtime_error(user.error);
-      if (!user.account) continue;
-      std::string user_path = join_under(join_under(src.profiles_root, *user.account), src.appdata_subpath);
+      if (!user.ok()) throw std::runtime_error(user.message());
+      if (!user->has_value()) continue;
+      std::string user_path = join_under(join_under(src.profiles_root, **user), src.appdata_subpath);
       if (src.files.exists(user_path)) {
         log.debug("Найден активный пользователь, его домашняя директория: '" + user_path + "'");
         return user_path;

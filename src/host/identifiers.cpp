@@ -16,7 +16,7 @@
 namespace zerlin::host {
 namespace {
 
-using platform::RegStatus;
+using platform::Errc;
 using platform::RegValue;
 using platform::RegView;
 
@@ -31,8 +31,6 @@ std::string render(const RegValue& v) {
   return std::get<std::string>(v);
 }
 
-logging::Failure registry_failure(const std::string& text) { return logging::failure(logging::FailureKind::os_error, text); }
-
 // The file opened for reading; nullopt, with a warning, when it or a folder on its
 // path does not exist. Throws when it exists but cannot be opened.
 std::optional<std::ifstream> open_existing(const std::string& file) {
@@ -45,46 +43,37 @@ std::optional<std::ifstream> open_existing(const std::string& file) {
   return in;
 }
 
-// The outcome of searching one LiteManager key.
-struct KeySearch {
-  RegStatus status = RegStatus::not_found;  // ok: `value` found; not_found: nothing; failed: `error`
-  RegValue value;
-  std::string error;
-};
-
 const char* const kLiteManagerValue = "ID (read only)";
 
-KeySearch search_key_recursively_64(platform::Registry& reg, const platform::RegKey* parent,
-                                    const std::string& name) {
-  auto opened = reg.open_key(parent, name, RegView::bits64);
-  if (opened.status == RegStatus::not_found) return {};
-  if (opened.status != RegStatus::ok) return {RegStatus::failed, {}, opened.error};
+platform::Status nothing_found() { return platform::Status(Errc::not_found, "no LiteManager identifier"); }
 
-  auto read = reg.read_value(*opened.key, kLiteManagerValue);
-  if (read.status == RegStatus::ok) return {RegStatus::ok, read.value, {}};
-  if (read.status != RegStatus::not_found) return {RegStatus::failed, {}, read.error};
+// The value found below `name`: Errc::not_found when there is none, any other
+// failure when a key or value could not be read.
+platform::Result<RegValue> search_key_recursively_64(platform::Registry& reg, const platform::RegKey* parent,
+                                                     const std::string& name) {
+  auto opened = reg.open_key(parent, name, RegView::bits64);
+  if (!opened.ok()) return opened.status();  // missing (not_found) or refused
+
+  auto read = reg.read_value(**opened, kLiteManagerValue);
+  if (read.ok() || read.code() != Errc::not_found) return read;
 
   for (std::uint32_t i = 0;; ++i) {
-    auto sub = reg.subkey_name(*opened.key, i);
-    if (sub.status != RegStatus::ok) break;  // no more subkeys, or the listing failed
-    auto found = search_key_recursively_64(reg, opened.key.get(), sub.name);
+    auto sub = reg.subkey_name(**opened, i);
+    if (!sub.ok()) break;  // no more subkeys, or the listing failed
+    auto found = search_key_recursively_64(reg, opened->get(), *sub);
     // A refused subkey ends the search among its siblings; the levels above go on.
-    if (found.status == RegStatus::failed) break;
-    if (found.status == RegStatus::ok && !is_empty(found.value)) return found;
+    if (!found.ok() && found.code() != Errc::not_found) break;
+    if (found.ok() && !is_empty(*found)) return found;
   }
-  return {};
+  return nothing_found();
 }
 
 }  // namespace
 
 std::string get_hostname() {
-  std::string error;
-  try {
-    if (auto name = sources().host_name(&error)) return *name;
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  logging::logger_service().error("Не удалось получить имя хоста", logging::failure(logging::FailureKind::os_error, error));
+  auto name = sources().host_name();
+  if (name.ok()) return *name;
+  logging::logger_service().error("Не удалось получить имя хоста", logging::failure_of(name.status()));
   return "hostname";
 }
 
@@ -125,21 +114,19 @@ std::optional<std::string> get_teamviewer_id() {
   for (RegView view : {RegView::bits64, RegView::bits32}) {
     const bool last = view == RegView::bits32;
     auto key = reg.open_key(nullptr, "SOFTWARE\\TeamViewer", view);
-    RegStatus status = key.status;
-    std::string error = key.error;
-    if (status == RegStatus::ok) {
-      auto read = reg.read_value(*key.key, "ClientID");
-      status = read.status;
-      error = read.error;
-      if (status == RegStatus::ok) {
-        if (!is_empty(read.value)) return render(read.value);
+    platform::Status failed = key.status();
+    if (key.ok()) {
+      auto read = reg.read_value(**key, "ClientID");
+      if (read.ok()) {
+        if (!is_empty(*read)) return render(*read);
         continue;  // an empty value: the next view, or nothing and no line
       }
+      failed = read.status();
     }
-    if (status == RegStatus::not_found) {
+    if (failed.code() == Errc::not_found) {
       if (last) log.warning("Реестровый ключ \"ClientID\" для TeamViewer не найден.");
     } else {
-      log.error("Произошла ошибка при чтении реестра", registry_failure(error));
+      log.error("Произошла ошибка при чтении реестра", logging::failure_of(failed));
     }
   }
   return std::nullopt;
@@ -148,9 +135,9 @@ std::optional<std::string> get_teamviewer_id() {
 std::optional<std::string> get_litemanager_id() {
   auto& log = logging::logger_service();
   auto found = search_key_recursively_64(*sources().registry, nullptr, "SOFTWARE\\LiteManager");
-  if (found.status == RegStatus::ok) return render(found.value);  // at the top even an empty value
-  if (found.status == RegStatus::failed) {
-    log.error("Произошла ошибка при чтении реестра", registry_failure(found.error));
+  if (found.ok()) return render(*found);  // at the top even an empty value
+  if (found.code() != Errc::not_found) {
+    log.error("Произошла ошибка при чтении реестра", logging::failure_of(found.status()));
   } else {
     log.warning("Реестровый ключ \"ID (read only)\" для LiteManager не найден.");
   }
