@@ -4,7 +4,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
+#include <optional>
 #include <variant>
 
 #include "base/utf8.h"
@@ -31,16 +31,24 @@ std::string render(const RegValue& v) {
   return std::get<std::string>(v);
 }
 
-// The file opened for reading; nullopt, with a warning, when it or a folder on its
-// path does not exist. Throws when it exists but cannot be opened.
-std::optional<std::ifstream> open_existing(const std::string& file) {
+// A file opened for reading, or why it is not: missing (it or a folder on its path
+// does not exist; a warning is logged) or refused (`failure`).
+struct OpenedFile {
+  std::ifstream stream;
+  bool missing = false;
+  std::optional<logging::Failure> failure;
+};
+
+OpenedFile open_existing(const std::string& file) {
+  OpenedFile f;
   if (!sources().files.exists(file)) {
     logging::logger_service().warning("Файл '" + file + "' не найден.");
-    return std::nullopt;
+    f.missing = true;
+    return f;
   }
-  std::optional<std::ifstream> in(std::in_place, platform::to_path(file), std::ios::binary);
-  if (!*in) throw std::runtime_error("cannot open '" + file + "'");
-  return in;
+  f.stream.open(platform::to_path(file), std::ios::binary);
+  if (!f.stream) f.failure = logging::failure(logging::FailureKind::os_error, "cannot open '" + file + "'");
+  return f;
 }
 
 const char* const kLiteManagerValue = "ID (read only)";
@@ -81,31 +89,34 @@ std::optional<std::string> get_server_url() {
   auto folder = get_user_appdata("iiko\\cashserver");
   if (!folder) return std::nullopt;
   std::string xml_path = join_under(*folder, "iiko\\Cashserver\\config.xml");
-  auto& log = logging::logger_service();
-  try {
-    auto in = open_existing(xml_path);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
-    if (in->bad()) throw std::runtime_error("cannot read '" + xml_path + "'");
+  // The file cannot be used: one line with the reason, and no value.
+  auto unusable = [](const logging::Failure& why) -> std::optional<std::string> {
+    logging::logger_service().error("Произошла ошибка при чтении файла 'cashserver/config.xml'", why);
+    return std::nullopt;
+  };
+  OpenedFile in = open_existing(xml_path);
+  if (in.missing) return std::nullopt;
+  if (in.failure) return unusable(*in.failure);
+  std::string bytes((std::istreambuf_iterator<char>(in.stream)), std::istreambuf_iterator<char>());
+  if (in.stream.bad()) return unusable(logging::failure(logging::FailureKind::os_error, "cannot read '" + xml_path + "'"));
 
-    pugi::xml_document doc;
-    // Whitespace-only text is kept: the address is returned as written.
-    auto parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-    if (!parsed)
-      throw std::runtime_error(std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
-    auto element = doc.document_element().child("serverUrl");
-    if (!element) throw std::runtime_error("no element 'serverUrl' under the root element");
-    // The text before the element's first child element.
-    std::string text;
-    for (auto n = element.first_child(); n && (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata);
-         n = n.next_sibling())
-      text += n.value();
-    if (text.empty()) return std::nullopt;
-    return text;
-  } catch (const std::exception& e) {
-    log.error("Произошла ошибка при чтении файла 'cashserver/config.xml'", logging::failure_of(e));
+  pugi::xml_document doc;
+  // Whitespace-only text is kept: the address is returned as written.
+  auto parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+  if (!parsed) {
+    return unusable(logging::failure(logging::FailureKind::value_error, std::string(parsed.description()) +
+                                                                          " at offset " + std::to_string(parsed.offset)));
   }
-  return std::nullopt;
+  auto element = doc.document_element().child("serverUrl");
+  if (!element)
+    return unusable(logging::failure(logging::FailureKind::value_error, "no element 'serverUrl' under the root element"));
+  // The text before the element's first child element.
+  std::string text;
+  for (auto n = element.first_child(); n && (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata);
+       n = n.next_sibling())
+    text += n.value();
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 std::optional<std::string> get_teamviewer_id() {
@@ -148,29 +159,35 @@ std::optional<std::string> get_anydesk_id() {
   auto folder = get_user_appdata("anydesk");
   if (!folder) return std::nullopt;
   std::string conf_path = join_under(*folder, "anydesk\\system.conf");
-  auto& log = logging::logger_service();
-  try {
-    auto in = open_existing(conf_path);
-    if (!in) return std::nullopt;
-    std::string line;
-    for (int number = 1; std::getline(*in, line); ++number) {
-      if (!is_valid_utf8(line))
-        throw std::runtime_error("line " + std::to_string(number) + " is not valid UTF-8");
-      if (line.rfind("ad.anynet.id", 0) != 0) continue;
-      size_t eq = line.find('=');
-      if (eq == std::string::npos) throw std::runtime_error("line " + std::to_string(number) + " holds no '='");
-      std::string value = line.substr(eq + 1);
-      value = value.substr(0, value.find('='));
-      const char* blanks = " \t\r\n";
-      size_t b = value.find_first_not_of(blanks);
-      if (b == std::string::npos) return std::string();
-      return value.substr(b, value.find_last_not_of(blanks) - b + 1);
+  // The file cannot be used: one line with the reason, and no value.
+  auto unusable = [&](const logging::Failure& why) -> std::optional<std::string> {
+    logging::logger_service().error("Error: ошибка при получении anydesk_id из " + conf_path, why);
+    return std::nullopt;
+  };
+  OpenedFile in = open_existing(conf_path);
+  if (in.missing) return std::nullopt;
+  if (in.failure) return unusable(*in.failure);
+  std::string line;
+  for (int number = 1; std::getline(in.stream, line); ++number) {
+    if (!is_valid_utf8(line)) {
+      return unusable(
+          logging::failure(logging::FailureKind::value_error, "line " + std::to_string(number) + " is not valid UTF-8"));
     }
-    if (in->bad()) throw std::runtime_error("cannot read '" + conf_path + "'");
-    log.warning("Параметр 'ad.anynet.id' не найден в '" + conf_path + "'.");
-  } catch (const std::exception& e) {
-    log.error("Error: ошибка при получении anydesk_id из " + conf_path, logging::failure_of(e));
+    if (line.rfind("ad.anynet.id", 0) != 0) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      return unusable(
+          logging::failure(logging::FailureKind::value_error, "line " + std::to_string(number) + " holds no '='"));
+    }
+    std::string value = line.substr(eq + 1);
+    value = value.substr(0, value.find('='));
+    const char* blanks = " \t\r\n";
+    size_t b = value.find_first_not_of(blanks);
+    if (b == std::string::npos) return std::string();
+    return value.substr(b, value.find_last_not_of(blanks) - b + 1);
   }
+  if (in.stream.bad()) return unusable(logging::failure(logging::FailureKind::os_error, "cannot read '" + conf_path + "'"));
+  logging::logger_service().warning("Параметр 'ad.anynet.id' не найден в '" + conf_path + "'.");
   return std::nullopt;
 }
 }  // namespace zerlin::host
