@@ -9,7 +9,7 @@ namespace zerlin::platform {
 class Registry;
 
 // The driver's file name on this system: "fptr10.dll" (Windows), "libfptr10.so".
-[[nodiscard]] const char* driver_library_name();
+const char* driver_library_name();
 
 // The installed driver. Windows: driver_path_in_registry(system_registry()).
 // Elsewhere: the bare file name, found by the loader's search.
@@ -24,6 +24,6 @@ Result<std::string> driver_path_in_registry(Registry& registry);
 
 // A library of the driver's folder to load before a second attempt when the
 // driver fails to load ("msvcp140.dll" on Windows); empty where there is none.
-[[nodiscard]] const char* driver_runtime_library_name();
+const char* driver_runtime_library_name();
 
 }  // namespace zerlin::platform
