@@ -16,6 +16,7 @@
 namespace zerlin::host {
 namespace {
 
+using logging::FailureKind;
 using platform::Errc;
 using platform::RegValue;
 using platform::RegView;
@@ -47,7 +48,7 @@ OpenedFile open_existing(const std::string& file) {
     return f;
   }
   f.stream.open(platform::to_path(file), std::ios::binary);
-  if (!f.stream) f.failure = logging::failure(logging::FailureKind::os_error, "cannot open '" + file + "'");
+  if (!f.stream) f.failure = logging::failure(FailureKind::os_error, "cannot open '" + file + "'");
   return f;
 }
 
@@ -98,18 +99,18 @@ std::optional<std::string> get_server_url() {
   if (in.missing) return std::nullopt;
   if (in.failure) return unusable(*in.failure);
   std::string bytes((std::istreambuf_iterator<char>(in.stream)), std::istreambuf_iterator<char>());
-  if (in.stream.bad()) return unusable(logging::failure(logging::FailureKind::os_error, "cannot read '" + xml_path + "'"));
+  if (in.stream.bad()) return unusable(logging::failure(FailureKind::os_error, "cannot read '" + xml_path + "'"));
 
   pugi::xml_document doc;
   // Whitespace-only text is kept: the address is returned as written.
   auto parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
   if (!parsed) {
-    return unusable(logging::failure(logging::FailureKind::value_error, std::string(parsed.description()) +
-                                                                          " at offset " + std::to_string(parsed.offset)));
+    const std::string why = std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
+    return unusable(logging::failure(FailureKind::value_error, why));
   }
   auto element = doc.document_element().child("serverUrl");
   if (!element)
-    return unusable(logging::failure(logging::FailureKind::value_error, "no element 'serverUrl' under the root element"));
+    return unusable(logging::failure(FailureKind::value_error, "no element 'serverUrl' under the root element"));
   // The text before the element's first child element.
   std::string text;
   for (auto n = element.first_child(); n && (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata);
@@ -171,13 +172,13 @@ std::optional<std::string> get_anydesk_id() {
   for (int number = 1; std::getline(in.stream, line); ++number) {
     if (!is_valid_utf8(line)) {
       return unusable(
-          logging::failure(logging::FailureKind::value_error, "line " + std::to_string(number) + " is not valid UTF-8"));
+          logging::failure(FailureKind::value_error, "line " + std::to_string(number) + " is not valid UTF-8"));
     }
     if (line.rfind("ad.anynet.id", 0) != 0) continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) {
       return unusable(
-          logging::failure(logging::FailureKind::value_error, "line " + std::to_string(number) + " holds no '='"));
+          logging::failure(FailureKind::value_error, "line " + std::to_string(number) + " holds no '='"));
     }
     std::string value = line.substr(eq + 1);
     value = value.substr(0, value.find('='));
@@ -186,7 +187,7 @@ std::optional<std::string> get_anydesk_id() {
     if (b == std::string::npos) return std::string();
     return value.substr(b, value.find_last_not_of(blanks) - b + 1);
   }
-  if (in.stream.bad()) return unusable(logging::failure(logging::FailureKind::os_error, "cannot read '" + conf_path + "'"));
+  if (in.stream.bad()) return unusable(logging::failure(FailureKind::os_error, "cannot read '" + conf_path + "'"));
   logging::logger_service().warning("Параметр 'ad.anynet.id' не найден в '" + conf_path + "'.");
   return std::nullopt;
 }

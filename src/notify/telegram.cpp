@@ -20,6 +20,7 @@
 namespace zerlin::notify {
 namespace {
 
+using logging::FailureKind;
 using settings::Document;
 
 constexpr const char* kDecryptError = "Не удалось дешифровать данные для подключения к боту";
@@ -88,14 +89,16 @@ std::chrono::milliseconds seconds_to_ms(std::int64_t s) {
 
 Document attempt(const HttpRequest& request, const std::optional<std::string>& token) {
   HttpAnswer got = transport()(request);
-  if (!got.error.empty()) throw AttemptFailure(logging::FailureKind::connection_error, mask("GET " + request.url + ": " + got.error, token));
+  if (!got.error.empty())
+    throw AttemptFailure(FailureKind::connection_error, mask("GET " + request.url + ": " + got.error, token));
   Document answer = Document::parse(got.body, nullptr, false);
   if (answer.is_discarded())
-    throw AttemptFailure(logging::FailureKind::json_decode_error, "the answer (HTTP " + std::to_string(got.status) + ") is not JSON");
+    throw AttemptFailure(FailureKind::json_decode_error,
+                         "the answer (HTTP " + std::to_string(got.status) + ") is not JSON");
   auto& log = logging::logger_service();
   log.debug("Ответ от API Telegram:");
   log.debug(mask(settings::to_dump(answer), token));
-  if (!answer.is_object()) throw AttemptFailure(logging::FailureKind::attribute_error, "the answer is not a JSON object");
+  if (!answer.is_object()) throw AttemptFailure(FailureKind::attribute_error, "the answer is not a JSON object");
   return answer;
 }
 
@@ -124,7 +127,7 @@ std::optional<std::string> decrypt_data(const Document& encrypted_data) {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  logging::logger_service().error(kDecryptError, logging::failure(logging::FailureKind::invalid_token, error));
+  logging::logger_service().error(kDecryptError, logging::failure(FailureKind::invalid_token, error));
   return std::nullopt;
 }
 
@@ -134,7 +137,7 @@ std::optional<BotCredentials> connect_bot(const Document& config) {
   const Document* chat = settings::find_member(config, {"notification", "authentication", "chat_id"});
   if (!token || !chat) {
     logging::logger_service().error(
-        kDecryptError, logging::failure(logging::FailureKind::key_error, token ? "'chat_id'" : "'bot_token'"));
+        kDecryptError, logging::failure(FailureKind::key_error, token ? "'chat_id'" : "'bot_token'"));
     return std::nullopt;
   }
   if (encryption == 0) return BotCredentials{plain_value(*token), plain_value(*chat)};

@@ -21,6 +21,7 @@
 #include "validation/testing.h"
 
 namespace zerlin::validation {
+using logging::FailureKind;
 using logging::logger_service;
 using settings::Document;
 namespace fs = std::filesystem;
@@ -42,13 +43,13 @@ const Document& entry_at(const Document& config, std::size_t i) {
 // which is logged. Returns how many were read.
 std::size_t read_entry(const Document& entry, std::initializer_list<const char*> keys, std::vector<Document>& out) {
   if (!entry.is_object()) {
-    logger_service().error(kKeyError, logging::failure(logging::FailureKind::type_error, "the fiscals entry is not an object"));
+    logger_service().error(kKeyError, logging::failure(FailureKind::type_error, "the fiscals entry is not an object"));
     return 0;
   }
   for (const char* key : keys) {
     auto it = entry.find(key);
     if (it == entry.end()) {
-      logger_service().error(kKeyError, logging::failure(logging::FailureKind::key_error, std::string("'") + key + "'"));
+      logger_service().error(kKeyError, logging::failure(FailureKind::key_error, std::string("'") + key + "'"));
       break;
     }
     out.push_back(*it);
@@ -79,9 +80,9 @@ std::optional<logging::Failure> confirm(Document& config, std::size_t i, const s
   config["fiscals"][i]["v_time"] = now;
   settings::write_json_file(config, file_name);
   if (!record)
-    return logging::failure(logging::FailureKind::os_error, "the device record '" + record_path + "' cannot be read");
+    return logging::failure(FailureKind::os_error, "the device record '" + record_path + "' cannot be read");
   if (!record->is_object())
-    return logging::failure(logging::FailureKind::type_error, "the device record '" + record_path + "' is not an object");
+    return logging::failure(FailureKind::type_error, "the device record '" + record_path + "' is not an object");
   (*record)["v_time"] = now;
   (*record)["vc"] = version;
   settings::write_json_file(*record, record_path);
@@ -120,16 +121,16 @@ std::optional<bool> check_validation_date(const Document& config, std::size_t i)
     return std::nullopt;
   };
   try {
-    if (read.empty()) return cannot(logging::FailureKind::value_error, "the entry's 'serialNumber' is unknown");
+    if (read.empty()) return cannot(FailureKind::value_error, "the entry's 'serialNumber' is unknown");
     const std::string serial = text_of(read[0]);
     logger_service().info("Будет произведена проверка валидации для ФР №" + serial);
-    if (read.size() < 2) return cannot(logging::FailureKind::value_error, "the entry's 'v_time' is unknown");
+    if (read.size() < 2) return cannot(FailureKind::value_error, "the entry's 'v_time' is unknown");
     const Document& v_time = read[1];
     logger_service().debug("Дата последней валидации: " + text_of(v_time));
     logger_service().debug("Количество дней, после которого валидация считается не пройденной: " +
                            std::to_string(trigger_days));
-    if (!v_time.is_string()) return cannot(logging::FailureKind::type_error, "'v_time' is not a text: " + v_time.dump());
-    if (!now) return cannot(logging::FailureKind::runtime_error, "the current time cannot be read");
+    if (!v_time.is_string()) return cannot(FailureKind::type_error, "'v_time' is not a text: " + v_time.dump());
+    if (!now) return cannot(FailureKind::runtime_error, "the current time cannot be read");
     const bool valid = day_difference(v_time.get_ref<const std::string&>(), *now) < trigger_days;
     logger_service().info("Результат проверки валидации для ФР №" + serial + ": '" + (valid ? "True" : "False") +
                           "'");
@@ -184,7 +185,8 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
   const Document serial = read[0], fn_serial = read[1], v_time = read[2];
   const std::string serial_text = text_of(serial);
   if (!now) {
-    logger_service().error(kParseError, logging::failure(logging::FailureKind::runtime_error, "the current time cannot be read"));
+    logger_service().error(kParseError,
+                           logging::failure(FailureKind::runtime_error, "the current time cannot be read"));
     return CheckResult::skip;
   }
   auto expire = [&] { disable_check_fr(notification_enabled, *now, v_time, delete_days, serial, config, i, file_name); };

@@ -82,8 +82,10 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
   while (service.is_running) {
     bool update_flag = false, reboot_flag = false;
     const Document* fiscals = settings::find_member(config, {"fiscals"});
-    if (!fiscals || fiscals->is_null()) return logging::failure(FailureKind::key_error, "service.json has no 'fiscals'");
-    if (!fiscals->is_array()) return logging::failure(FailureKind::type_error, "service.json 'fiscals' is not an array");
+    if (!fiscals || fiscals->is_null())
+      return logging::failure(FailureKind::key_error, "service.json has no 'fiscals'");
+    if (!fiscals->is_array())
+      return logging::failure(FailureKind::type_error, "service.json 'fiscals' is not an array");
     const std::size_t count = fiscals->size();
     for (std::size_t i = 0; i < count; ++i) {
       auto fresh = check_validation_date(config, i);

@@ -63,7 +63,7 @@ class FakeRegistry final : public platform::Registry {
       const FakeKey* next = nullptr;
       for (const auto& [n, c] : k->subkeys)
         if (n == part) next = &c;
-      if (!next) return platform::Status(platform::Errc::not_found, "The system cannot find the file specified. (code 2)");
+      if (!next) return not_found();
       if (next->refuse_open) return platform::Status(platform::Errc::access_denied, "Access is denied. (code 5)");
       k = next;
       pos = end + 1;
@@ -75,18 +75,22 @@ class FakeRegistry final : public platform::Registry {
     const FakeKey* k = static_cast<const Handle&>(key).key;
     if (k->failing_value == name) return platform::Status(platform::Errc::other, "unreadable value (code 13)");
     auto it = k->values.find(name);
-    if (it == k->values.end()) return platform::Status(platform::Errc::not_found, "The system cannot find the file specified. (code 2)");
+    if (it == k->values.end()) return not_found();
     return it->second;
   }
 
   platform::Result<std::string> subkey_name(const platform::RegKey& key, std::uint32_t index) override {
     const FakeKey* k = static_cast<const Handle&>(key).key;
     if (static_cast<int>(index) == k->failing_index) return platform::Status(platform::Errc::other, "listing failed");
-    if (index >= k->subkeys.size()) return platform::Status(platform::Errc::no_more_items, "No more data is available. (code 259)");
+    if (index >= k->subkeys.size())
+      return platform::Status(platform::Errc::no_more_items, "No more data is available. (code 259)");
     return k->subkeys[index].first;
   }
 
  private:
+  static platform::Status not_found() {
+    return platform::Status(platform::Errc::not_found, "The system cannot find the file specified. (code 2)");
+  }
   struct Handle final : platform::RegKey {
     Handle(const FakeKey* k, int* count) : key(k), open(count) { ++*open; }
     ~Handle() override { --*open; }

@@ -158,7 +158,9 @@ TEST_F(HostRegistryTest, HostName) {
   EXPECT_EQ(host::get_hostname(), "pos-01");
   EXPECT_EQ(new_entries(), Lines{});
 
-  src_.host_name = [] { return platform::Result<std::string>(platform::Status(platform::Errc::other, "name lookup failed")); };
+  src_.host_name = [] {
+    return platform::Result<std::string>(platform::Status(platform::Errc::other, "name lookup failed"));
+  };
   EXPECT_EQ(host::get_hostname(), "hostname");
   EXPECT_EQ(new_entries(), Lines{"[ERROR] Не удалось получить имя хоста"});
   EXPECT_EQ(detail_lines(), Lines{"  OSError: name lookup failed"});
