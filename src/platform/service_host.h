@@ -30,8 +30,9 @@ class ServiceApp {
 Status run_service_dispatcher(const ServiceIdentity& id, ServiceApp& app);
 
 // Runs the service's routine in the foreground of this process: Ctrl+C (Windows) or
-// SIGINT/SIGTERM (POSIX) is the stop request. Returns when run() has returned.
-int run_in_foreground(ServiceApp& app);
+// SIGINT/SIGTERM (POSIX) is the stop request. Returns when run() has returned: the
+// process's exit code, 0, or 1 when the stop request cannot be wired (POSIX).
+[[nodiscard]] int run_in_foreground(ServiceApp& app);
 
 // Called by the running service.
 void report_stop_pending();
