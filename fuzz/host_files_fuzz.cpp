@@ -14,24 +14,31 @@ namespace {
 
 class EmptyRegistry final : public platform::Registry {
  public:
-  Opened open_key(const platform::RegKey*, const std::string&, platform::RegView) override {
-    return {platform::RegStatus::not_found, nullptr, {}};
+  platform::Result<std::unique_ptr<platform::RegKey>> open_key(const platform::RegKey*, const std::string&,
+                                                              platform::RegView) override {
+    return platform::Status(platform::Errc::not_found, "empty");
   }
-  Read read_value(const platform::RegKey&, const std::string&) override { return {platform::RegStatus::not_found, {}, {}}; }
-  SubkeyName subkey_name(const platform::RegKey&, std::uint32_t) override { return {platform::RegStatus::no_more, {}, {}}; }
+  platform::Result<platform::RegValue> read_value(const platform::RegKey&, const std::string&) override {
+    return platform::Status(platform::Errc::not_found, "empty");
+  }
+  platform::Result<std::string> subkey_name(const platform::RegKey&, std::uint32_t) override {
+    return platform::Status(platform::Errc::no_more_items, "empty");
+  }
 };
 
 class NoSessions final : public platform::Sessions {
  public:
-  platform::SessionList enumerate() override { return {}; }
-  platform::SessionUser user_of(std::uint32_t) override { return {}; }
+  platform::Result<std::vector<platform::Session>> enumerate() override {
+    return std::vector<platform::Session>{};
+  }
+  platform::Result<std::optional<std::string>> user_of(std::uint32_t) override { return std::optional<std::string>(); }
 };
 
 void install_sources() {
   static EmptyRegistry registry;
   static NoSessions sessions;
   static host::Sources src;
-  src.host_name = [](std::string*) { return std::optional<std::string>("pos-01"); };
+  src.host_name = [] { return platform::Result<std::string>("pos-01"); };
   src.registry = &registry;
   src.sessions = &sessions;
   src.profiles_root = fuzz::path("Users");

@@ -10,11 +10,11 @@ namespace zerlin {
 void subprocess_run(const std::string& folder_name, const std::string& file_name) {
   std::string dir = folder_name.empty() ? current_path() : platform::join_path(current_path(), folder_name);
   std::string exe_path = platform::join_path(dir, file_name);
-  std::string err = platform::launch_detached({exe_path, dir});
-  if (err.empty())
+  platform::Status started = platform::launch_detached({exe_path, dir});
+  if (started.ok())
     logging::logger_service().info("Будет запущен '" + exe_path + "'");
   else
-    logging::logger_service().error("Не удалось запустить '" + exe_path + "'", logging::failure("OSError", err));
+    logging::logger_service().error("Не удалось запустить '" + exe_path + "'", logging::failure_of(started));
 }
 
 }  // namespace zerlin

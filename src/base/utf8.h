@@ -1,9 +1,10 @@
 #pragma once
 // UTF-8 text: the one validator, and the conversion to and from wchar_t at the
 // driver boundary (UTF-16 on Windows, UTF-32 elsewhere), without system calls.
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "logging/failure.h"
 
 namespace zerlin {
 
@@ -11,9 +12,10 @@ namespace zerlin {
 // beyond U+10FFFF). Vectorised where the processor allows.
 bool is_valid_utf8(std::string_view text);
 
-class TextError : public std::runtime_error {
+// Text that is not UTF-8 (or not valid Unicode): a ValueError in the log.
+class TextError : public logging::KindedError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit TextError(const std::string& what) : KindedError(logging::FailureKind::value_error, what) {}
 };
 
 // Throws TextError for bytes that are not UTF-8.

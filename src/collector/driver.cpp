@@ -46,7 +46,7 @@ std::string DateTime::text() const {
 
 void set_installed_driver_path_for_testing(std::optional<std::string> path) { installed_override() = std::move(path); }
 
-std::string installed_driver_location() {
+platform::Result<std::string> installed_driver_location() {
   if (installed_override()) return *installed_override();
   return platform::installed_driver_path();
 }
@@ -76,24 +76,24 @@ struct Driver::Api {
 Driver::Driver(std::string path, Generation generation) : path_(std::move(path)), generation_(generation) {}
 
 std::unique_ptr<Driver> Driver::create(const std::string& library_path, Generation generation) {
-  std::string path;
-  try {
-    path = library_path.empty() ? installed_driver_location() : library_path;
-  } catch (const std::exception& e) {
-    throw DriverError(std::string("the installed driver cannot be found: ") + e.what());
+  std::string path = library_path;
+  if (path.empty()) {
+    auto installed = installed_driver_location();
+    if (!installed.ok()) throw DriverError("the installed driver cannot be found: " + installed.message());
+    path = std::move(*installed);
   }
   std::unique_ptr<Driver> d(new Driver(path, generation));
 
-  std::string error;
-  d->library_ = platform::DynamicLibrary::load(path, &error);
+  auto library = platform::DynamicLibrary::load(path);
   const std::string runtime = platform::driver_runtime_library_name();
-  if (!d->library_ && !runtime.empty()) {
+  if (!library.ok() && !runtime.empty()) {
     // The driver may need the C++ runtime it ships with; load it from its folder, once.
-    std::string runtime_error;
-    d->runtime_ = platform::DynamicLibrary::load(platform::join_path(folder_of(path), runtime), &runtime_error);
-    d->library_ = platform::DynamicLibrary::load(path, &error);
+    auto runtime_library = platform::DynamicLibrary::load(platform::join_path(folder_of(path), runtime));
+    if (runtime_library.ok()) d->runtime_ = std::move(*runtime_library);
+    library = platform::DynamicLibrary::load(path);
   }
-  if (!d->library_) throw DriverError("cannot load the driver '" + path + "': " + error);
+  if (!library.ok()) throw DriverError("cannot load the driver '" + path + "': " + library.message());
+  d->library_ = std::move(*library);
 
   auto api = std::make_unique<Api>();
   auto resolve = [&](auto& fn, const char* name) {

@@ -3,8 +3,10 @@
 // interface generation the caller chose for it.
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "logging/failure.h"
+#include "platform/result.h"
 
 namespace zerlin::platform {
 class DynamicLibrary;
@@ -14,10 +16,11 @@ namespace zerlin::collector {
 
 enum class Generation { v10_8, v10_9 };
 
-// Any failure of the driver call layer.
-class DriverError : public std::runtime_error {
+// Any failure of the driver call layer: an OSError in the log, as a failure of the
+// library outside the program.
+class DriverError : public logging::KindedError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DriverError(const std::string& what) : KindedError(logging::FailureKind::os_error, what) {}
 };
 
 struct DateTime {
@@ -26,9 +29,8 @@ struct DateTime {
 };
 
 // The installed driver's location: the system's own (registry or loader search),
-// unless a test replaced it (collector/testing.h). Throws DriverError when it
-// cannot be located.
-std::string installed_driver_location();
+// unless a test replaced it (collector/testing.h).
+platform::Result<std::string> installed_driver_location();
 
 class Driver {
  public:

@@ -11,23 +11,23 @@ namespace zerlin::collector {
 using logging::logger_zerlin;
 
 namespace {
-std::function<std::vector<platform::SerialPort>()>& port_source() {
-  static std::function<std::vector<platform::SerialPort>()> source;
+using PortSource = std::function<platform::Result<std::vector<platform::SerialPort>>()>;
+
+PortSource& port_source() {
+  static PortSource source;
   return source;
 }
 }  // namespace
 
-void set_serial_port_source_for_testing(std::function<std::vector<platform::SerialPort>()> source) {
-  port_source() = std::move(source);
-}
+void set_serial_port_source_for_testing(PortSource source) { port_source() = std::move(source); }
 
 std::optional<std::vector<platform::SerialPort>> get_com_ports() {
-  try {
-    return port_source() ? port_source()() : platform::list_serial_ports();
-  } catch (...) {
-    logger_zerlin().error("Не удалось получить список COM-портов", logging::current_failure());
+  auto ports = port_source() ? port_source()() : platform::list_serial_ports();
+  if (!ports.ok()) {
+    logger_zerlin().error("Не удалось получить список COM-портов", logging::failure_of(ports.status()));
     return std::nullopt;
   }
+  return std::move(*ports);
 }
 
 std::optional<std::vector<std::string>> get_list_atol() {

@@ -107,15 +107,20 @@ void write_device_record(const std::string& serial_number, const Document& recor
 
 void rm_old_date() {
   const std::string folder = record_folder();
+  std::optional<logging::Failure> failed;
   try {
-    fs::path p = platform::to_path(folder);
-    if (!fs::exists(p)) return;
+    if (!fs::exists(platform::to_path(folder))) return;
     // Each entry is tried once: a record held open elsewhere must not stall the collection.
-    if (std::string err = platform::remove_tree(folder); !err.empty()) throw std::runtime_error(err);
-    logger_zerlin().info("Старые данные успешно удалены");
+    if (platform::Status removed = platform::remove_tree(folder); !removed.ok())
+      failed = logging::failure_of(removed);
   } catch (...) {
-    logger_zerlin().error("Error: Не удалось удалить старые данные", logging::current_failure());
+    failed = logging::current_failure();
   }
+  if (failed) {
+    logger_zerlin().error("Error: Не удалось удалить старые данные", *failed);
+    return;
+  }
+  logger_zerlin().info("Старые данные успешно удалены");
 }
 
 void get_date_non_kkt() {

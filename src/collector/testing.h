@@ -15,7 +15,8 @@ namespace zerlin::collector {
 void set_host_identifiers_source_for_testing(std::function<HostIdentifiers()> source);
 
 // The system's serial-port list.
-void set_serial_port_source_for_testing(std::function<std::vector<platform::SerialPort>()> source);
+void set_serial_port_source_for_testing(
+    std::function<platform::Result<std::vector<platform::SerialPort>>()> source);
 
 // The installed driver's location (instead of the registry or the loader's search):
 // tests point it at a copy of the simulated driver, or at nothing.

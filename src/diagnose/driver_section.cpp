@@ -51,13 +51,9 @@ void driver(Report& r) {
   const std::string priority = collector::priority_library_path();
   std::error_code ec;
   const bool has_priority = fs::is_regular_file(platform::to_path(priority), ec);
-  std::string installed;
-  std::string error;
-  try {
-    installed = collector::installed_driver_location();
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  const auto located = collector::installed_driver_location();
+  const std::string installed = located.ok() ? *located : std::string();
+  const std::string error = located.message();
   r.line("priority library: " + priority + (has_priority ? " (present: it is used)" : " (absent)"));
   r.line("installed driver: " + (installed.empty() ? "not located: " + error : installed));
 

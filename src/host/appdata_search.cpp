@@ -1,7 +1,7 @@
 #include "host/identifiers.h"
 
+#include <algorithm>
 #include <charconv>
-#include <stdexcept>
 
 #include "host/sources.h"
 #include "logging/logger.h"
@@ -33,24 +33,25 @@ bool is_excluded(const std::string& name) {
 // Phase one: the folder of the first active session's user, when it exists.
 std::optional<std::string> active_user_appdata(const Sources& src) {
   auto& log = logging::logger_service();
-  try {
-    auto list = src.sessions->enumerate();
-    if (!list.error.empty()) throw std::runtime_error(list.error);
-    for (const auto& s : list.sessions) {
-      if (!s.active) continue;
-      auto user = src.sessions->user_of(s.id);
-      if (!user.error.empty()) throw std::runtime_error(user.error);
-      if (!user.account) continue;
-      std::string user_path = join_under(join_under(src.profiles_root, *user.account), src.appdata_subpath);
-      if (src.files.exists(user_path)) {
-        log.debug("Найден активный пользователь, его домашняя директория: '" + user_path + "'");
-        return user_path;
-      }
+  // The first failure ends the phase: one line with its text, no further details.
+  auto failed = [&](const platform::Status& why) -> std::optional<std::string> {
+    log.error("Ошибка при получении пути AppData: " + why.message());
+    return std::nullopt;
+  };
+  auto list = src.sessions->enumerate();
+  if (!list.ok()) return failed(list.status());
+  for (const auto& s : *list) {
+    if (!s.active) continue;
+    auto user = src.sessions->user_of(s.id);
+    if (!user.ok()) return failed(user.status());
+    if (!user->has_value()) continue;
+    std::string user_path = join_under(join_under(src.profiles_root, **user), src.appdata_subpath);
+    if (src.files.exists(user_path)) {
+      log.debug("Найден активный пользователь, его домашняя директория: '" + user_path + "'");
+      return user_path;
     }
-    log.debug("Активный пользователь не найден");
-  } catch (const std::exception& e) {
-    log.error(std::string("Ошибка при получении пути AppData: ") + e.what());
   }
+  log.debug("Активный пользователь не найден");
   return std::nullopt;
 }
 

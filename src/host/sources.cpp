@@ -49,7 +49,7 @@ FileQueries real_files() {
 
 Sources default_sources() {
   Sources s;
-  s.host_name = [](std::string* error) { return platform::host_name(error); };
+  s.host_name = [] { return platform::host_name(); };
   s.registry = &platform::system_registry();
   s.sessions = &platform::system_sessions();
   s.profiles_root = "C:\\Users";

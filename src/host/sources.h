@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace zerlin::platform {
 class Registry;
 class Sessions;
@@ -23,7 +25,7 @@ struct FileQueries {
 };
 
 struct Sources {
-  std::function<std::optional<std::string>(std::string* error)> host_name;
+  std::function<platform::Result<std::string>()> host_name;
   platform::Registry* registry = nullptr;
   platform::Sessions* sessions = nullptr;
   std::string profiles_root;    // C:\Users

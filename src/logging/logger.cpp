@@ -6,14 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <typeinfo>
 #include <vector>
-
-#if defined(__GNUG__)
-#include <cxxabi.h>
-
-#include <cstdlib>
-#endif
 
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -26,26 +19,6 @@ using std::chrono::system_clock;
 namespace {
 
 constexpr size_t kMaxPending = 10000;
-
-std::string demangle(const char* name) {
-#if defined(__GNUG__)
-  int status = 0;
-  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  if (status == 0 && d) {
-    std::string out(d);
-    std::free(d);
-    return out;
-  }
-#endif
-  return name;
-}
-
-std::string where_of(const std::source_location& loc) {
-  std::string file = loc.file_name();
-  auto slash = file.find_last_of("/\\");
-  if (slash != std::string::npos) file = file.substr(slash + 1);
-  return file + ":" + std::to_string(loc.line()) + " (" + loc.function_name() + ")";
-}
 
 std::string local_date(system_clock::time_point t) {
   auto tm = platform::to_local(system_clock::to_time_t(t));
@@ -107,24 +80,6 @@ std::optional<Level> parse_level(std::string_view name) {
   return std::nullopt;
 }
 
-Failure failure_of(const std::exception& e, std::source_location loc) {
-  return Failure{where_of(loc), demangle(typeid(e).name()), e.what()};
-}
-
-Failure failure(std::string kind, std::string text, std::source_location loc) {
-  return Failure{where_of(loc), std::move(kind), std::move(text)};
-}
-
-Failure current_failure(std::source_location loc) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return failure_of(e, loc);
-  } catch (...) {
-    return Failure{where_of(loc), "unknown", "unknown failure"};
-  }
-}
-
 std::string format_entry(system_clock::time_point t, Level level, std::string_view message,
                          const Failure* failure) {
   auto secs = system_clock::to_time_t(t);
@@ -141,7 +96,7 @@ std::string format_entry(system_clock::time_point t, Level level, std::string_vi
   line.append(message);
   if (failure) {
     line += "\n  at " + failure->where;
-    line += "\n  " + failure->kind + ": " + failure->text;
+    line += "\n  " + std::string(failure_kind_name(failure->kind)) + ": " + failure->text;
   }
   return line;
 }

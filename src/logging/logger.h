@@ -3,12 +3,12 @@
 // (logs/zerlin.log). Each line is flushed before the call returns, rotated daily,
 // and echoed to standard output at INFO and above.
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "logging/failure.h"
 
 namespace zerlin::logging {
 
@@ -17,19 +17,6 @@ enum class Level { debug = 10, info = 20, warning = 30, error = 40, critical = 5
 const char* level_name(Level l);
 // "debug", "Info", ... -> the level; nullopt for anything else.
 std::optional<Level> parse_level(std::string_view name);
-
-// The failure being handled, written on the lines after the message.
-struct Failure {
-  std::string where;  // source place that caught it
-  std::string kind;   // type of the failure
-  std::string text;
-};
-
-Failure failure_of(const std::exception& e, std::source_location loc = std::source_location::current());
-// For a failure that is not an exception (a driver or system error code, ...).
-Failure failure(std::string kind, std::string text, std::source_location loc = std::source_location::current());
-// The failure currently being handled in a catch block (any type).
-Failure current_failure(std::source_location loc = std::source_location::current());
 
 class Logger {
  public:

@@ -49,9 +49,8 @@ int keygen_command() {
     std::cerr << "keygen: no random bytes for a key" << std::endl;
     return 1;
   }
-  std::string err = platform::replace_file_atomically(file, key + "\n");
-  if (!err.empty()) {
-    std::cerr << "keygen: cannot write '" << file << "': " << err << std::endl;
+  if (platform::Status written = platform::replace_file_atomically(file, key + "\n"); !written.ok()) {
+    std::cerr << "keygen: cannot write '" << file << "': " << written.message() << std::endl;
     return 1;
   }
   std::cout << "keygen: a new key was written to '" << file << "'" << std::endl;

@@ -20,15 +20,15 @@
 namespace zerlin::notify {
 namespace {
 
+using logging::FailureKind;
 using settings::Document;
 
 constexpr const char* kDecryptError = "Не удалось дешифровать данные для подключения к боту";
 constexpr const char* kDefaultApiUrl = "https://api.telegram.org";
 
 // A failed attempt: no answer, or an answer that is not a JSON object.
-struct AttemptFailure : std::runtime_error {
-  AttemptFailure(std::string kind, const std::string& text) : std::runtime_error(text), kind(std::move(kind)) {}
-  std::string kind;
+struct AttemptFailure : logging::KindedError {
+  using KindedError::KindedError;
 };
 
 // Unreserved characters stay; every other byte of the UTF-8 text is percent-encoded.
@@ -89,14 +89,16 @@ std::chrono::milliseconds seconds_to_ms(std::int64_t s) {
 
 Document attempt(const HttpRequest& request, const std::optional<std::string>& token) {
   HttpAnswer got = transport()(request);
-  if (!got.error.empty()) throw AttemptFailure("ConnectionError", mask("GET " + request.url + ": " + got.error, token));
+  if (!got.error.empty())
+    throw AttemptFailure(FailureKind::connection_error, mask("GET " + request.url + ": " + got.error, token));
   Document answer = Document::parse(got.body, nullptr, false);
   if (answer.is_discarded())
-    throw AttemptFailure("JSONDecodeError", "the answer (HTTP " + std::to_string(got.status) + ") is not JSON");
+    throw AttemptFailure(FailureKind::json_decode_error,
+                         "the answer (HTTP " + std::to_string(got.status) + ") is not JSON");
   auto& log = logging::logger_service();
   log.debug("Ответ от API Telegram:");
   log.debug(mask(settings::to_dump(answer), token));
-  if (!answer.is_object()) throw AttemptFailure("AttributeError", "the answer is not a JSON object");
+  if (!answer.is_object()) throw AttemptFailure(FailureKind::attribute_error, "the answer is not a JSON object");
   return answer;
 }
 
@@ -125,7 +127,7 @@ std::optional<std::string> decrypt_data(const Document& encrypted_data) {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  logging::logger_service().error(kDecryptError, logging::failure("InvalidToken", error));
+  logging::logger_service().error(kDecryptError, logging::failure(FailureKind::invalid_token, error));
   return std::nullopt;
 }
 
@@ -135,7 +137,7 @@ std::optional<BotCredentials> connect_bot(const Document& config) {
   const Document* chat = settings::find_member(config, {"notification", "authentication", "chat_id"});
   if (!token || !chat) {
     logging::logger_service().error(
-        kDecryptError, logging::failure("KeyError", token ? "'chat_id'" : "'bot_token'"));
+        kDecryptError, logging::failure(FailureKind::key_error, token ? "'chat_id'" : "'bot_token'"));
     return std::nullopt;
   }
   if (encryption == 0) return BotCredentials{plain_value(*token), plain_value(*chat)};
@@ -180,7 +182,7 @@ std::optional<Document> request_tg_message(const std::string& full_message) {
       return answer;
     } catch (const AttemptFailure& e) {
       if (current_attempt == max_attempts) {
-        log.error("Не удалось сделать запрос к API Telegram", logging::failure(e.kind, e.what()));
+        log.error("Не удалось сделать запрос к API Telegram", logging::failure_of(e));
         return std::nullopt;
       }
       log.warning("Попытка (" + std::to_string(current_attempt) +

@@ -18,7 +18,7 @@ class Clock {
   // A plain sleep that a stop request does not shorten.
   virtual void sleep_for(std::chrono::milliseconds d) = 0;
   // Waits on the stop event for at most `d`.
-  virtual WaitResult wait(StopEvent& event, std::chrono::milliseconds d) = 0;
+  [[nodiscard]] virtual WaitResult wait(StopEvent& event, std::chrono::milliseconds d) = 0;
 };
 
 // The real clock.
@@ -28,8 +28,9 @@ Clock& system_clock();
 // (platform/testing.h).
 Clock& clock();
 
-// Local-time conversions (localtime_r / localtime_s, mktime).
-std::optional<std::tm> to_local(std::time_t t);
-std::optional<std::time_t> from_local(std::tm tm);
+// Local-time conversions (localtime_r / localtime_s, mktime); nullopt for a time
+// the system cannot convert.
+[[nodiscard]] std::optional<std::tm> to_local(std::time_t t);
+[[nodiscard]] std::optional<std::time_t> from_local(std::tm tm);
 
 }  // namespace zerlin::platform

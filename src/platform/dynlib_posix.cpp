@@ -4,14 +4,13 @@
 
 namespace zerlin::platform {
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::string& path, std::string* error) {
+Result<std::unique_ptr<DynamicLibrary>> DynamicLibrary::load(const std::string& path) {
+  // RTLD_NOW: a missing symbol fails here, not at the first call into the driver;
+  // RTLD_LOCAL: two copies of the driver loaded from two folders stay apart.
   void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
-    if (error) {
-      const char* e = ::dlerror();
-      *error = e ? e : "dlopen failed";
-    }
-    return nullptr;
+    const char* e = ::dlerror();
+    return Status(Errc::other, e ? e : "dlopen failed");
   }
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(h));
 }

@@ -4,15 +4,12 @@
 
 namespace zerlin::platform {
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::string& path, std::string* error) {
+Result<std::unique_ptr<DynamicLibrary>> DynamicLibrary::load(const std::string& path) {
   std::wstring w = win::widen(path);
   bool full = w.find_first_of(L"\\/") != std::wstring::npos;
   // A full path: the library's own folder is searched for its dependencies.
   HMODULE h = ::LoadLibraryExW(w.c_str(), nullptr, full ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
-  if (!h) {
-    if (error) *error = win::last_error_text();
-    return nullptr;
-  }
+  if (!h) return win::last_error_status();
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(h));
 }
 

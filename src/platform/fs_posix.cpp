@@ -2,26 +2,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 
 #include "platform/fs.h"
 
 namespace zerlin::platform {
 
-char path_separator() { return '/'; }
+PathStyle native_path_style() { return PathStyle::posix; }
 
-bool is_absolute_path(std::string_view p) { return !p.empty() && p.front() == '/'; }
-
-std::string replace_file_atomically(const std::string& target, std::string_view bytes) {
+Status replace_file_atomically(const std::string& target, std::string_view bytes) {
   std::random_device rd;
   std::string tmp = target + ".tmp-" + std::to_string(rd());
+  // O_EXCL: a name that already exists is someone else's file, never written into;
+  // O_CLOEXEC: a program launched meanwhile does not inherit the descriptor;
+  // 0644 (less the umask): the rights a new settings file gets anyway.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return status_from_errno(errno);
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return std::string(std::strerror(err));
+    return status_from_errno(err);
   };
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -34,16 +34,17 @@ std::string replace_file_atomically(const std::string& target, std::string_view 
     p += n;
     left -= static_cast<size_t>(n);
   }
+  // The data reaches the disk before the rename does: a crash leaves the old or the new file.
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::strerror(err);
+    return status_from_errno(err);
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::strerror(err);
+    return status_from_errno(err);
   }
   return {};
 }

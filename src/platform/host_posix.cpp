@@ -2,31 +2,30 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "platform/host.h"
 
 namespace zerlin::platform {
 
-std::string executable_path() {
+Result<std::string> executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.string();
+  if (ec) return status_from_error_code(ec, "cannot read '/proc/self/exe'");
+  return exe.string();
 }
 
 std::string executable_folder() {
-  std::string exe = executable_path();
-  if (exe.empty()) return std::filesystem::current_path().string();
-  return std::filesystem::path(exe).parent_path().string();
+  auto exe = executable_path();
+  if (!exe.ok()) return std::filesystem::current_path().string();
+  return std::filesystem::path(*exe).parent_path().string();
 }
 
-std::optional<std::string> host_name(std::string* error) {
+Result<std::string> host_name() {
+  // 255 bytes hold any host name (POSIX allows 255 at most); the last byte stays NUL
+  // even when the system cuts a longer name without terminating it.
   char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) {
-    if (error) *error = std::strerror(errno);
-    return std::nullopt;
-  }
+  if (::gethostname(buf, sizeof buf - 1) != 0) return status_from_errno(errno);
   return std::string(buf);
 }
 
@@ -36,19 +35,18 @@ std::vector<std::string> command_line_args(int argc, char** argv) {
 
 bool has_stdout() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
-bool write_stdout(const std::string& text) {
+void write_stdout(const std::string& text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left) {
     ssize_t n = ::write(STDOUT_FILENO, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  return true;
 }
 
 }  // namespace zerlin::platform

@@ -2,34 +2,35 @@
 #include "platform/win_support.h"
 #include <shellapi.h>
 
+#include <filesystem>
+
 #include "platform/host.h"
 
 namespace zerlin::platform {
 
-std::string executable_path() {
+Result<std::string> executable_path() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
+    if (n == 0) return win::last_error_status("GetModuleFileName");
     if (n < buf.size()) return win::narrow(std::wstring_view(buf.data(), n));
-    buf.resize(buf.size() * 2);
+    buf.resize(buf.size() * 2);  // the path was cut off: a longer buffer
   }
 }
 
 std::string executable_folder() {
-  std::string p = executable_path();
-  auto slash = p.find_last_of("\\/");
-  return slash == std::string::npos ? p : p.substr(0, slash);
+  auto exe = executable_path();
+  if (!exe.ok()) return win::narrow(std::filesystem::current_path().wstring());
+  auto slash = exe->find_last_of("\\/");
+  return slash == std::string::npos ? *exe : exe->substr(0, slash);
 }
 
-std::optional<std::string> host_name(std::string* error) {
-  // The DNS host name, as gethostname gives it, read through the wide API.
+Result<std::string> host_name() {
+  // The DNS host name, as gethostname gives it, read through the wide API. A DNS
+  // host name has at most 63 characters; 256 leaves room for any the system allows.
   wchar_t buf[256] = {};
   DWORD size = 255;
-  if (!::GetComputerNameExW(ComputerNameDnsHostname, buf, &size)) {
-    if (error) *error = win::last_error_text();
-    return std::nullopt;
-  }
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, buf, &size)) return win::last_error_status();
   return win::narrow(std::wstring_view(buf, size));
 }
 
@@ -47,18 +48,18 @@ bool has_stdout() {
   return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
 
-bool write_stdout(const std::string& text) {
+void write_stdout(const std::string& text) {
   HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
+  DWORD written = 0;
   if (::GetConsoleMode(h, &mode)) {
     // A console shows UTF-16; a pipe or file gets the UTF-8 bytes.
     std::wstring w = win::widen(text);
-    DWORD written = 0;
-    return ::WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) != 0;
+    ::WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+    return;
   }
-  DWORD written = 0;
-  return ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
+  ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 }  // namespace zerlin::platform

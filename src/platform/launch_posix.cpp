@@ -3,32 +3,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/launch.h"
 
 extern char** environ;
 
 namespace zerlin::platform {
-namespace {
 
-bool is_batch(const std::string& p) {
-  auto dot = p.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = p.substr(dot);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".bat" || ext == ".cmd";
-}
-
-}  // namespace
-
-std::string launch_detached(const LaunchOptions& o) {
+Status launch_detached(const LaunchOptions& o) {
   struct stat st {};
-  if (::stat(o.program.c_str(), &st) != 0) return std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (::stat(o.program.c_str(), &st) != 0) return status_from_errno(errno);
+  if (!S_ISREG(st.st_mode))
+    return Status(S_ISDIR(st.st_mode) ? Errc::is_a_directory : Errc::invalid_argument, "not a regular file");
+  const bool batch = is_batch_script(o.program);
+  if (batch) {
+    if (Status s = check_batch_script_path(o.program); !s.ok()) return s;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The child changes folder itself, so this process's working folder stays untouched.
   posix_spawn_file_actions_addchdir_np(&actions, o.working_directory.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -42,13 +36,12 @@ std::string launch_detached(const LaunchOptions& o) {
   std::string prog = o.program;
   char* argv_batch[] = {sh.data(), prog.data(), nullptr};
   char* argv_prog[] = {prog.data(), nullptr};
-  bool batch = is_batch(o.program);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, batch ? sh.c_str() : prog.c_str(), &actions, &attr,
                          batch ? argv_batch : argv_prog, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::strerror(rc);
+  if (rc != 0) return status_from_errno(rc);
   return {};
 }
 

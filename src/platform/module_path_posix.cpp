@@ -4,10 +4,11 @@
 
 namespace zerlin::platform {
 
-std::string module_path_of(const void* address) {
+Result<std::string> module_path_of(const void* address) {
   Dl_info info{};
-  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
-  return info.dli_fname;
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+    return Status(Errc::not_found, "no loaded module holds the address");
+  return std::string(info.dli_fname);
 }
 
 }  // namespace zerlin::platform

@@ -6,13 +6,14 @@
 #include <string>
 #include <variant>
 
+#include "platform/result.h"
+
 namespace zerlin::platform {
 
 enum class RegView { bits64, bits32 };
 
-// not_found: the key or value does not exist; no_more: past the last subkey;
-// failed: anything else (access refused, a value of an unreadable type, ...).
-enum class RegStatus { ok, not_found, no_more, failed };
+// The view this process sees when it names none: that of its own bitness.
+constexpr RegView process_view() { return sizeof(void*) == 8 ? RegView::bits64 : RegView::bits32; }
 
 // A number (REG_DWORD, REG_QWORD) or a text (REG_SZ, REG_EXPAND_SZ, UTF-8).
 using RegValue = std::variant<std::uint64_t, std::string>;
@@ -23,31 +24,19 @@ class RegKey {
   virtual ~RegKey() = default;
 };
 
+// Every call fails with Errc::not_found when the key or value does not exist, so a
+// caller tells "missing" from any other failure (no rights: Errc::access_denied; a
+// value of a type other than number or text: Errc::invalid_argument) by the code.
 class Registry {
  public:
   virtual ~Registry() = default;
 
-  struct Opened {
-    RegStatus status = RegStatus::failed;
-    std::unique_ptr<RegKey> key;  // set when ok
-    std::string error;            // set when failed
-  };
-  struct Read {
-    RegStatus status = RegStatus::failed;
-    RegValue value;
-    std::string error;
-  };
-  struct SubkeyName {
-    RegStatus status = RegStatus::failed;  // ok, no_more or failed
-    std::string name;
-    std::string error;
-  };
-
   // Opens `subkey` of `parent` (nullptr: HKEY_LOCAL_MACHINE) for reading in `view`.
-  virtual Opened open_key(const RegKey* parent, const std::string& subkey, RegView view) = 0;
-  virtual Read read_value(const RegKey& key, const std::string& name) = 0;
-  // The name of the subkey at `index` (0, 1, 2, ...).
-  virtual SubkeyName subkey_name(const RegKey& key, std::uint32_t index) = 0;
+  virtual Result<std::unique_ptr<RegKey>> open_key(const RegKey* parent, const std::string& subkey,
+                                                   RegView view) = 0;
+  virtual Result<RegValue> read_value(const RegKey& key, const std::string& name) = 0;
+  // The name of the subkey at `index` (0, 1, 2, ...); Errc::no_more_items past the last.
+  virtual Result<std::string> subkey_name(const RegKey& key, std::uint32_t index) = 0;
 };
 
 // The machine's registry (POSIX: empty).

@@ -5,9 +5,15 @@ namespace {
 
 class EmptyRegistry final : public Registry {
  public:
-  Opened open_key(const RegKey*, const std::string&, RegView) override { return {RegStatus::not_found, nullptr, {}}; }
-  Read read_value(const RegKey&, const std::string&) override { return {RegStatus::not_found, {}, {}}; }
-  SubkeyName subkey_name(const RegKey&, std::uint32_t) override { return {RegStatus::no_more, {}, {}}; }
+  Result<std::unique_ptr<RegKey>> open_key(const RegKey*, const std::string&, RegView) override {
+    return Status(Errc::not_found, "there is no registry on this system");
+  }
+  Result<RegValue> read_value(const RegKey&, const std::string&) override {
+    return Status(Errc::not_found, "there is no registry on this system");
+  }
+  Result<std::string> subkey_name(const RegKey&, std::uint32_t) override {
+    return Status(Errc::no_more_items, "there is no registry on this system");
+  }
 };
 
 }  // namespace

@@ -59,4 +59,17 @@ Status status_from_errno(int err, const std::string& context) {
   return Status(code, context.empty() ? text : context + ": " + text);
 }
 
+Errc errc_from_error_code(const std::error_code& ec) {
+  if (!ec) return Errc::ok;
+  const std::error_condition condition = ec.default_error_condition();
+  if (condition.category() == std::generic_category()) return errc_from_errno(condition.value());
+  return Errc::other;
+}
+
+Status status_from_error_code(const std::error_code& ec, const std::string& context) {
+  Errc code = errc_from_error_code(ec);
+  if (code == Errc::ok) code = Errc::other;  // reported as a failure without a code
+  return Status(code, context + ": " + ec.message());
+}
+
 }  // namespace zerlin::platform

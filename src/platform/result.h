@@ -6,6 +6,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace zerlin::platform {
@@ -61,7 +63,12 @@ inline std::ostream& operator<<(std::ostream& os, const Status& s) {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: a value converts implicitly
+  // A value, or anything a value is made from, converts implicitly (NOLINT).
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                              !std::is_same_v<std::remove_cvref_t<U>, Status> &&
+                                              !std::is_same_v<std::remove_cvref_t<U>, Result>,
+                                          int> = 0>
+  Result(U&& value) : value_(std::in_place, std::forward<U>(value)) {}  // NOLINT
   Result(Status failure) : status_(std::move(failure)) { assert(!status_.ok()); }  // NOLINT
 
   bool ok() const { return value_.has_value(); }
@@ -100,5 +107,11 @@ std::ostream& operator<<(std::ostream& os, const Result<T>& r) {
 Errc errc_from_errno(int err);
 // A failure from an errno value, the message being the system's text.
 Status status_from_errno(int err, const std::string& context = {});
+
+// The code of a std::error_code (std::filesystem's, the streams'), through its
+// portable condition.
+Errc errc_from_error_code(const std::error_code& ec);
+// A failure from a std::error_code: `context`, ": " and the error code's message.
+Status status_from_error_code(const std::error_code& ec, const std::string& context);
 
 }  // namespace zerlin::platform

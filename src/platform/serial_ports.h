@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace zerlin::platform {
 
 struct SerialPort {
@@ -10,8 +12,8 @@ struct SerialPort {
   std::string description;  // Windows: the friendly name; Linux: the USB product string, or empty
 };
 
-// Every serial port, in the system's order (Linux: by device name). Throws
-// std::runtime_error when the ports cannot be listed.
-std::vector<SerialPort> list_serial_ports();
+// Every serial port, in the system's order (Linux: by device name), or why they
+// cannot be listed.
+Result<std::vector<SerialPort>> list_serial_ports();
 
 }  // namespace zerlin::platform

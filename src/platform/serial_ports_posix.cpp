@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string_view>
 
 #include "platform/serial_ports.h"
@@ -42,17 +41,17 @@ std::string usb_product(const fs::path& device, const fs::path& root) {
 
 void set_serial_ports_root_for_testing(std::string root) { sysfs_root() = std::move(root); }
 
-std::vector<SerialPort> list_serial_ports() {
+Result<std::vector<SerialPort>> list_serial_ports() {
   const fs::path root = to_path(sysfs_root().empty() ? std::string("/sys") : sysfs_root());
   const fs::path ttys = root / "class" / "tty";
   std::error_code ec;
   fs::directory_iterator it(ttys, ec);
-  if (ec) throw std::runtime_error("cannot list '" + from_path(ttys) + "': " + ec.message());
+  if (ec) return status_from_error_code(ec, "cannot list '" + from_path(ttys) + "'");
 
   const fs::path real_root = fs::weakly_canonical(root, ec);
   std::vector<SerialPort> ports;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw std::runtime_error("cannot list '" + from_path(ttys) + "': " + ec.message());
+    if (ec) return status_from_error_code(ec, "cannot list '" + from_path(ttys) + "'");
     const fs::path link = it->path() / "device";
     std::error_code lec;
     if (!fs::exists(link, lec)) continue;  // a virtual terminal, not a port

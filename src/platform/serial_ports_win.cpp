@@ -5,7 +5,6 @@
 // after windows.h
 #include <setupapi.h>
 
-#include <stdexcept>
 #include <vector>
 
 namespace zerlin::platform {
@@ -25,6 +24,7 @@ std::wstring friendly_name(HDEVINFO set, SP_DEVINFO_DATA& dev) {
   DWORD needed = 0;
   ::SetupDiGetDeviceRegistryPropertyW(set, &dev, SPDRP_FRIENDLYNAME, &type, nullptr, 0, &needed);
   if (needed == 0) return {};
+  // One character more than asked for: the stored text need not end with a NUL.
   std::vector<wchar_t> buf(needed / sizeof(wchar_t) + 1, L'\0');
   if (!::SetupDiGetDeviceRegistryPropertyW(set, &dev, SPDRP_FRIENDLYNAME, &type, reinterpret_cast<BYTE*>(buf.data()),
                                            static_cast<DWORD>(buf.size() * sizeof(wchar_t)), nullptr))
@@ -37,6 +37,8 @@ std::wstring port_name(HDEVINFO set, SP_DEVINFO_DATA& dev) {
   // Failure is INVALID_HANDLE_VALUE, which must not be closed.
   if (raw == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) || raw == nullptr) return {};
   win::ScopedKey key(raw);
+  // "COM256" at most; one character held back, so the text ends with a NUL even
+  // when the stored one has none.
   wchar_t buf[256] = {};
   DWORD size = sizeof(buf) - sizeof(wchar_t);
   DWORD type = 0;
@@ -51,9 +53,10 @@ std::wstring port_name(HDEVINFO set, SP_DEVINFO_DATA& dev) {
 
 void set_serial_ports_root_for_testing(std::string) {}
 
-std::vector<SerialPort> list_serial_ports() {
+Result<std::vector<SerialPort>> list_serial_ports() {
+  // DIGCF_PRESENT: only the ports plugged in now, not every port the machine once had.
   HDEVINFO set = ::SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) throw std::runtime_error("SetupDiGetClassDevs: " + win::last_error_text());
+  if (set == INVALID_HANDLE_VALUE) return win::last_error_status("SetupDiGetClassDevs");
   DevInfoList guard{set};
 
   std::vector<SerialPort> ports;
@@ -63,7 +66,7 @@ std::vector<SerialPort> list_serial_ports() {
     if (!::SetupDiEnumDeviceInfo(set, i, &dev)) {
       DWORD err = ::GetLastError();
       if (err == ERROR_NO_MORE_ITEMS) break;
-      throw std::runtime_error("SetupDiEnumDeviceInfo: " + win::error_text(err));
+      return win::status_from_win32(err, "SetupDiEnumDeviceInfo");
     }
     std::wstring name = port_name(set, dev);
     if (name.empty() || name.rfind(L"LPT", 0) == 0) continue;  // printer ports share the class

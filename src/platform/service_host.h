@@ -4,6 +4,8 @@
 // POSIX, a foreground run where SIGTERM and SIGINT are the stop request.
 #include <string>
 
+#include "platform/result.h"
+
 namespace zerlin::platform {
 
 struct ServiceIdentity {
@@ -23,13 +25,14 @@ class ServiceApp {
 };
 
 // Connects to the service manager as the dispatcher of `id` and returns when the
-// service has stopped: 0. When the process was not started by the service manager
-// (or on POSIX, never), returns -1 with `error` filled.
-int run_service_dispatcher(const ServiceIdentity& id, ServiceApp& app, std::string* error);
+// service has stopped. Fails at once when the process was not started by the
+// service manager (on POSIX, always: Errc::unsupported).
+Status run_service_dispatcher(const ServiceIdentity& id, ServiceApp& app);
 
 // Runs the service's routine in the foreground of this process: Ctrl+C (Windows) or
-// SIGINT/SIGTERM (POSIX) is the stop request. Returns when run() has returned.
-int run_in_foreground(ServiceApp& app);
+// SIGINT/SIGTERM (POSIX) is the stop request. Returns when run() has returned: the
+// process's exit code, 0, or 1 when the stop request cannot be wired (POSIX).
+[[nodiscard]] int run_in_foreground(ServiceApp& app);
 
 // Called by the running service.
 void report_stop_pending();
@@ -37,12 +40,13 @@ void report_stop_pending();
 // insertion strings `name` and an empty text. No-op where there is no event log.
 void write_started_event(const std::string& name);
 
-// Administration. Each returns an empty string on success, else the reason.
-std::string install_service(const ServiceIdentity& id, const std::string& executable_path);
-std::string remove_service(const std::string& name);
-std::string start_service(const std::string& name);
-std::string stop_service(const std::string& name);
-// "running", "stopped", "start pending", "stop pending", ... or the reason it failed.
-std::string query_service_state(const std::string& name, bool* ok);
+// Administration (POSIX: Errc::unsupported). A service that does not exist fails
+// with Errc::not_found, missing rights with Errc::access_denied.
+Status install_service(const ServiceIdentity& id, const std::string& executable_path);
+Status remove_service(const std::string& name);
+Status start_service(const std::string& name);
+Status stop_service(const std::string& name);
+// "running", "stopped", "start pending", "stop pending", ...
+Result<std::string> query_service_state(const std::string& name);
 
 }  // namespace zerlin::platform

@@ -10,9 +10,8 @@
 
 namespace zerlin::platform {
 
-int run_service_dispatcher(const ServiceIdentity&, ServiceApp&, std::string* error) {
-  if (error) *error = "no service manager on this system";
-  return -1;
+Status run_service_dispatcher(const ServiceIdentity&, ServiceApp&) {
+  return Status(Errc::unsupported, "no service manager on this system");
 }
 
 namespace {
@@ -68,16 +67,13 @@ void report_stop_pending() {}
 void write_started_event(const std::string&) {}
 
 namespace {
-std::string unsupported() { return "service administration needs the Windows service manager"; }
+Status unsupported() { return Status(Errc::unsupported, "service administration needs the Windows service manager"); }
 }  // namespace
 
-std::string install_service(const ServiceIdentity&, const std::string&) { return unsupported(); }
-std::string remove_service(const std::string&) { return unsupported(); }
-std::string start_service(const std::string&) { return unsupported(); }
-std::string stop_service(const std::string&) { return unsupported(); }
-std::string query_service_state(const std::string&, bool* ok) {
-  if (ok) *ok = false;
-  return unsupported();
-}
+Status install_service(const ServiceIdentity&, const std::string&) { return unsupported(); }
+Status remove_service(const std::string&) { return unsupported(); }
+Status start_service(const std::string&) { return unsupported(); }
+Status stop_service(const std::string&) { return unsupported(); }
+Result<std::string> query_service_state(const std::string&) { return unsupported(); }
 
 }  // namespace zerlin::platform

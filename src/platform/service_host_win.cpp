@@ -117,19 +117,19 @@ std::wstring event_source_key(const std::wstring& name) {
   return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + name;
 }
 
-std::string register_event_source(const std::wstring& name, const std::wstring& exe) {
+Status register_event_source(const std::wstring& name, const std::wstring& exe) {
   win::ScopedKey key;
   LSTATUS rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, event_source_key(name).c_str(), 0, nullptr, 0,
                                  KEY_SET_VALUE, nullptr, key.out(), nullptr);
-  if (rc != ERROR_SUCCESS) return win::error_text(static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) return win::status_from_win32(static_cast<DWORD>(rc));
   rc = ::RegSetValueExW(key.get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
                         reinterpret_cast<const BYTE*>(exe.c_str()),
                         static_cast<DWORD>((exe.size() + 1) * sizeof(wchar_t)));
-  if (rc != ERROR_SUCCESS) return win::error_text(static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) return win::status_from_win32(static_cast<DWORD>(rc));
   DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
   rc = ::RegSetValueExW(key.get(), L"TypesSupported", 0, REG_DWORD,
                         reinterpret_cast<const BYTE*>(&types), sizeof types);
-  if (rc != ERROR_SUCCESS) return win::error_text(static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) return win::status_from_win32(static_cast<DWORD>(rc));
   return {};
 }
 
@@ -137,17 +137,17 @@ void remove_event_source(const std::wstring& name) {
   ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, event_source_key(name).c_str());
 }
 
-ScopedServiceHandle open_manager(DWORD access, std::string* error) {
+Result<ScopedServiceHandle> open_manager(DWORD access) {
   ScopedServiceHandle scm(::OpenSCManagerW(nullptr, nullptr, access));
-  if (!scm && error) *error = win::last_error_text();
+  if (!scm) return win::last_error_status();
   return scm;
 }
 
-ScopedServiceHandle open_service(const std::string& name, DWORD access, std::string* error) {
-  ScopedServiceHandle scm = open_manager(SC_MANAGER_CONNECT, error);
-  if (!scm) return {};
-  ScopedServiceHandle svc(::OpenServiceW(scm.get(), win::widen(name).c_str(), access));
-  if (!svc && error) *error = win::last_error_text();
+Result<ScopedServiceHandle> open_service(const std::string& name, DWORD access) {
+  auto scm = open_manager(SC_MANAGER_CONNECT);
+  if (!scm.ok()) return scm.status();
+  ScopedServiceHandle svc(::OpenServiceW(scm->get(), win::widen(name).c_str(), access));
+  if (!svc) return win::last_error_status();
   return svc;
 }
 
@@ -166,20 +166,17 @@ const char* state_text(DWORD state) {
 
 }  // namespace
 
-int run_service_dispatcher(const ServiceIdentity& id, ServiceApp& app, std::string* error) {
+Status run_service_dispatcher(const ServiceIdentity& id, ServiceApp& app) {
   g_host.name = win::widen(id.name);
   g_host.app = &app;
   SERVICE_TABLE_ENTRYW table[] = {{g_host.name.data(), &service_main}, {nullptr, nullptr}};
   if (!::StartServiceCtrlDispatcherW(table)) {
     DWORD code = ::GetLastError();
-    if (error) {
-      *error = win::error_text(code);
-      if (code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
-        *error = "not started by the service control manager: " + *error;
-    }
-    return -1;
+    if (code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
+      return win::status_from_win32(code, "not started by the service control manager");
+    return win::status_from_win32(code);
   }
-  return 0;
+  return {};
 }
 
 int run_in_foreground(ServiceApp& app) {
@@ -220,84 +217,78 @@ void write_started_event(const std::string& name) {
   ::DeregisterEventSource(log);
 }
 
-std::string install_service(const ServiceIdentity& id, const std::string& executable_path) {
-  std::string error;
-  ScopedServiceHandle scm = open_manager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE, &error);
-  if (!scm) return error;
+Status install_service(const ServiceIdentity& id, const std::string& executable_path) {
+  auto scm = open_manager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  if (!scm.ok()) return scm.status();
 
   std::wstring name = win::widen(id.name);
   std::wstring display = win::widen(id.display_name);
   std::wstring exe = win::widen(executable_path);
   // Quoted, so that a folder name with spaces is not split into a program and arguments.
   std::wstring command = L"\"" + exe + L"\"";
-  ScopedServiceHandle svc(::CreateServiceW(scm.get(), name.c_str(), display.c_str(),
+  // Only the rights the steps below use: the description is set, or the service deleted again.
+  ScopedServiceHandle svc(::CreateServiceW(scm->get(), name.c_str(), display.c_str(),
                                            SERVICE_CHANGE_CONFIG | DELETE, SERVICE_WIN32_OWN_PROCESS,
                                            SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
                                            nullptr, nullptr, nullptr, nullptr /* LocalSystem */,
                                            nullptr));
-  if (!svc) return win::last_error_text();
+  if (!svc) return win::last_error_status();
 
   // Half an installation is undone: the service is deleted again.
-  auto undo = [&](std::string reason) {
+  auto undo = [&](Status reason) {
     ::DeleteService(svc.get());
     remove_event_source(name);
     return reason;
   };
   std::wstring description = win::widen(id.description);
   SERVICE_DESCRIPTIONW desc{description.data()};
-  if (!::ChangeServiceConfig2W(svc.get(), SERVICE_CONFIG_DESCRIPTION, &desc))
-    return undo(win::last_error_text());
-  if (std::string e = register_event_source(name, exe); !e.empty())
-    return undo("the event-log source could not be registered: " + e);
+  if (!::ChangeServiceConfig2W(svc.get(), SERVICE_CONFIG_DESCRIPTION, &desc)) return undo(win::last_error_status());
+  if (Status s = register_event_source(name, exe); !s.ok())
+    return undo(s.with_context("the event-log source could not be registered"));
   return {};
 }
 
-std::string remove_service(const std::string& name) {
-  std::string error;
-  ScopedServiceHandle svc = open_service(name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE, &error);
-  if (!svc) return error;
+Status remove_service(const std::string& name) {
+  auto svc = open_service(name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+  if (!svc.ok()) return svc.status();
 
   SERVICE_STATUS status{};
-  if (::QueryServiceStatus(svc.get(), &status) && status.dwCurrentState != SERVICE_STOPPED) {
+  if (::QueryServiceStatus(svc->get(), &status) && status.dwCurrentState != SERVICE_STOPPED) {
     if (status.dwCurrentState != SERVICE_STOP_PENDING)
-      ::ControlService(svc.get(), SERVICE_CONTROL_STOP, &status);
-    // Wait a while for the stop; the deletion below completes once it has stopped.
+      ::ControlService(svc->get(), SERVICE_CONTROL_STOP, &status);
+    // Wait a while (120 x 250 ms: half a minute) for the stop; the deletion below
+    // completes once it has stopped.
     for (int i = 0; i < 120 && status.dwCurrentState != SERVICE_STOPPED; ++i) {
       ::Sleep(250);
-      if (!::QueryServiceStatus(svc.get(), &status)) break;
+      if (!::QueryServiceStatus(svc->get(), &status)) break;
     }
   }
-  if (!::DeleteService(svc.get())) return win::last_error_text();
+  if (!::DeleteService(svc->get())) return win::last_error_status();
   remove_event_source(win::widen(name));
   return {};
 }
 
-std::string start_service(const std::string& name) {
-  std::string error;
-  ScopedServiceHandle svc = open_service(name, SERVICE_START, &error);
-  if (!svc) return error;
-  if (!::StartServiceW(svc.get(), 0, nullptr)) return win::last_error_text();
+Status start_service(const std::string& name) {
+  auto svc = open_service(name, SERVICE_START);
+  if (!svc.ok()) return svc.status();
+  if (!::StartServiceW(svc->get(), 0, nullptr)) return win::last_error_status();
   return {};
 }
 
-std::string stop_service(const std::string& name) {
-  std::string error;
-  ScopedServiceHandle svc = open_service(name, SERVICE_STOP, &error);
-  if (!svc) return error;
+Status stop_service(const std::string& name) {
+  auto svc = open_service(name, SERVICE_STOP);
+  if (!svc.ok()) return svc.status();
   SERVICE_STATUS status{};
-  if (!::ControlService(svc.get(), SERVICE_CONTROL_STOP, &status)) return win::last_error_text();
+  if (!::ControlService(svc->get(), SERVICE_CONTROL_STOP, &status)) return win::last_error_status();
   return {};
 }
 
-std::string query_service_state(const std::string& name, bool* ok) {
-  if (ok) *ok = false;
-  std::string error;
-  ScopedServiceHandle svc = open_service(name, SERVICE_QUERY_STATUS, &error);
-  if (!svc) return error;
+Result<std::string> query_service_state(const std::string& name) {
+  auto svc = open_service(name, SERVICE_QUERY_STATUS);
+  if (!svc.ok()) return svc.status();
   SERVICE_STATUS status{};
-  if (!::QueryServiceStatus(svc.get(), &status)) return win::last_error_text();
-  if (ok) *ok = true;
-  return state_text(status.dwCurrentState);
+  if (!::QueryServiceStatus(svc->get(), &status)) return win::last_error_status();
+  return std::string(state_text(status.dwCurrentState));
 }
 
 }  // namespace zerlin::platform

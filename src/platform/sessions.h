@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace zerlin::platform {
 
 struct Session {
@@ -13,22 +15,14 @@ struct Session {
   bool active = false;  // WTSActive
 };
 
-struct SessionList {
-  std::vector<Session> sessions;  // in the system's order
-  std::string error;              // non-empty: the enumeration failed
-};
-
-struct SessionUser {
-  std::optional<std::string> account;  // without domain; nullopt: the session has no user token
-  std::string error;                   // non-empty: the token or the account could not be read
-};
-
 class Sessions {
  public:
   virtual ~Sessions() = default;
-  virtual SessionList enumerate() = 0;
-  // The account name of the user of session `id` (the token is released again).
-  virtual SessionUser user_of(std::uint32_t id) = 0;
+  // Every session, in the system's order; a failure names the call that failed.
+  virtual Result<std::vector<Session>> enumerate() = 0;
+  // The account name (without domain) of the user of session `id`; nullopt when the
+  // session has no user token. The token is released again.
+  virtual Result<std::optional<std::string>> user_of(std::uint32_t id) = 0;
 };
 
 Sessions& system_sessions();

@@ -5,8 +5,8 @@ namespace {
 
 class NoSessions final : public Sessions {
  public:
-  SessionList enumerate() override { return {}; }
-  SessionUser user_of(std::uint32_t) override { return {}; }
+  Result<std::vector<Session>> enumerate() override { return std::vector<Session>{}; }
+  Result<std::optional<std::string>> user_of(std::uint32_t) override { return std::optional<std::string>(); }
 };
 
 }  // namespace

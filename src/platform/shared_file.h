@@ -4,8 +4,9 @@
 // and read from its start in blocks.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "platform/result.h"
 
 namespace zerlin::platform {
 
@@ -18,11 +19,13 @@ class SharedFile {
   SharedFile(const SharedFile&) = delete;
   SharedFile& operator=(const SharedFile&) = delete;
 
-  // Opens `path` (UTF-8). Returns an empty string on success, else the reason.
-  std::string open(const std::string& path);
-  // Reads the next bytes into `buffer`, at most `size`; 0 at the end of the file.
-  // nullopt with `error` filled when the read fails.
-  std::optional<std::size_t> read(char* buffer, std::size_t size, std::string* error);
+  // Opens `path` (UTF-8). A missing file fails with Errc::not_found, a folder with
+  // Errc::is_a_directory (POSIX; Windows: Errc::access_denied); the message ends
+  // with ": '<path>'".
+  Status open(const std::string& path);
+  // Reads the next bytes into `buffer`, at most `size`: how many; 0 at the end of
+  // the file.
+  Result<std::size_t> read(char* buffer, std::size_t size);
   void close();
   bool is_open() const { return handle_ != kInvalid; }
 

@@ -17,9 +17,9 @@ class StopEvent {
 
   void signal();
   // Blocks for at most `d`; signalled consumes the signal.
-  WaitResult wait_for(std::chrono::milliseconds d);
-  // Consumes a pending signal without blocking.
-  bool try_consume();
+  [[nodiscard]] WaitResult wait_for(std::chrono::milliseconds d);
+  // Consumes a pending signal without blocking; true when there was one.
+  [[nodiscard]] bool try_consume();
 
  private:
   struct Impl;

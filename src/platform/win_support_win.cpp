@@ -2,6 +2,8 @@
 
 namespace zerlin::platform::win {
 
+// Flags 0 in both conversions: a malformed sequence becomes U+FFFD instead of failing
+// the whole text, so a path or message from outside is never lost on the way.
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
   int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -22,6 +24,9 @@ std::string narrow(std::wstring_view wide) {
 
 std::string error_text(DWORD code) {
   wchar_t* buf = nullptr;
+  // ALLOCATE_BUFFER: the system sizes the text; IGNORE_INSERTS: a text with %1 places
+  // would otherwise read arguments that are not there; language 0: the one the
+  // system picks for this user.
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);

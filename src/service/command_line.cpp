@@ -21,30 +21,26 @@ constexpr bool kHasServiceManager = true;
 constexpr bool kHasServiceManager = false;
 #endif
 
-int report(const std::string& what, const std::string& err) {
-  if (err.empty()) {
+int report(const std::string& what, const platform::Status& done) {
+  if (done.ok()) {
     std::cout << what << ": done" << std::endl;
     return 0;
   }
-  std::cerr << what << " failed: " << err << std::endl;
+  std::cerr << what << " failed: " << done.message() << std::endl;
   return 1;
-}
-
-int report(const std::string& what, const platform::Status& status) {
-  return report(what, status.ok() ? std::string() : status.message());
 }
 
 int run_as_service() {
   Service service;
-  std::string err;
-  if (platform::run_service_dispatcher(service_identity(), service, &err) == 0) return 0;
+  const platform::Status dispatched = platform::run_service_dispatcher(service_identity(), service);
+  if (dispatched.ok()) return 0;
   if (!kHasServiceManager) {
     // POSIX: the foreground run a service unit starts; nothing is echoed.
     logging::logger_service().set_console(false);
     logging::logger_zerlin().set_console(false);
     return platform::run_in_foreground(service);
   }
-  std::cerr << "zerlin-service: not started by the service manager (" << err
+  std::cerr << "zerlin-service: not started by the service manager (" << dispatched.message()
             << "); use 'zerlin-service install' to install the service or 'zerlin-service run' to run it here"
             << std::endl;
   return 2;
@@ -99,7 +95,8 @@ int run_program(const std::vector<std::string>& args) {
 
   if (*install) {
     // Registered first: a folder that cannot be locked down is reported, the service stays.
-    if (int rc = report("install", platform::install_service(id, platform::executable_path())); rc) return rc;
+    auto exe = platform::executable_path();
+    if (int rc = report("install", exe.ok() ? platform::install_service(id, *exe) : exe.status()); rc) return rc;
     return report("securing the program folder", security::secure_program_folder());
   }
   if (*secure) return report("secure", security::secure_program_folder());
@@ -107,10 +104,9 @@ int run_program(const std::vector<std::string>& args) {
   if (*start) return report("start", platform::start_service(id.name));
   if (*stop) return report("stop", platform::stop_service(id.name));
   if (*status) {
-    bool ok = false;
-    std::string state = platform::query_service_state(id.name, &ok);
-    (ok ? std::cout : std::cerr) << id.name << ": " << state << std::endl;
-    return ok ? 0 : 1;
+    auto state = platform::query_service_state(id.name);
+    (state.ok() ? std::cout : std::cerr) << id.name << ": " << (state.ok() ? *state : state.message()) << std::endl;
+    return state.ok() ? 0 : 1;
   }
   if (*keygen) return notify::keygen_command();
   if (*encrypt) return notify::encrypt_command(plain);

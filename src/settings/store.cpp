@@ -63,26 +63,25 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
   if (!create) return std::nullopt;
   // The old bytes are kept beside the file before the defaults replace it.
   std::string copy = corrupt_copy_name(json_file);
-  std::string err = platform::replace_file_atomically(copy, bytes);
-  if (err.empty())
+  platform::Status saved = platform::replace_file_atomically(copy, bytes);
+  if (saved.ok())
     logger_service().warning("Копия файла конфига с некорректными данными сохранена в '" + copy + "'");
   else
     logger_service().error("Не удалось сохранить копию файла конфига '" + json_file + "'",
-                           logging::failure("OSError", err));
+                           logging::failure_of(saved));
   create_json_file(folder_name, file_name, config_data);
   return config_data;
 }
 
 void write_json_file(const Document& config, const std::string& file_name) {
   const std::string file_path = platform::join_path(current_path(), file_name);
-  std::string failure;
+  bool written = false;
   try {
-    std::string text = to_json_text(config);
-    failure = platform::replace_file_atomically(file_path, text);
-  } catch (const std::exception& e) {
-    failure = e.what();
+    written = platform::replace_file_atomically(file_path, to_json_text(config)).ok();
+  } catch (const std::exception&) {
+    // A document that cannot be written as text: the same line as a failed write.
   }
-  if (!failure.empty()) {
+  if (!written) {
     logger_service().error("Не удалось записать данные в '" + file_path + "'.");
     return;
   }

@@ -1,18 +1,18 @@
 #pragma once
 // The one way the JSON files of the program folder are read, created and written.
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "logging/failure.h"
 #include "settings/json_text.h"
 
 namespace zerlin::settings {
 
 // A read failure other than a missing or malformed file (no access, a folder,
-// bytes that are not UTF-8): passed to the caller.
-class StoreError : public std::runtime_error {
+// bytes that are not UTF-8): passed to the caller. An OSError in the log.
+class StoreError : public logging::KindedError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit StoreError(const std::string& what) : KindedError(logging::FailureKind::os_error, what) {}
 };
 
 // The document in `folder_name`/`file_name` (an absolute `file_name` stands alone).

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <source_location>
 #include <stdexcept>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "validation/testing.h"
 
 namespace zerlin::validation {
+using logging::FailureKind;
 using logging::logger_service;
 using settings::Document;
 namespace fs = std::filesystem;
@@ -40,13 +43,13 @@ const Document& entry_at(const Document& config, std::size_t i) {
 // which is logged. Returns how many were read.
 std::size_t read_entry(const Document& entry, std::initializer_list<const char*> keys, std::vector<Document>& out) {
   if (!entry.is_object()) {
-    logger_service().error(kKeyError, logging::failure("TypeError", "the fiscals entry is not an object"));
+    logger_service().error(kKeyError, logging::failure(FailureKind::type_error, "the fiscals entry is not an object"));
     return 0;
   }
   for (const char* key : keys) {
     auto it = entry.find(key);
     if (it == entry.end()) {
-      logger_service().error(kKeyError, logging::failure("KeyError", std::string("'") + key + "'"));
+      logger_service().error(kKeyError, logging::failure(FailureKind::key_error, std::string("'") + key + "'"));
       break;
     }
     out.push_back(*it);
@@ -65,19 +68,25 @@ void send(const std::string& message) {
   if (auto& f = outside().send_tg_message) f(message);
 }
 
-void confirm(Document& config, std::size_t i, const std::string& file_name, const std::string& serial,
-             const std::string& now) {
+// Writes the confirmed time into service.json and into the device record. A record
+// that cannot be read or is no object is the returned failure, after service.json
+// was written.
+std::optional<logging::Failure> confirm(Document& config, std::size_t i, const std::string& file_name,
+                                        const std::string& serial, const std::string& now) {
   const std::string date_folder = platform::join_path(current_path(), "date");
   const std::string record_path = platform::join_path(date_folder, serial + ".json");
   auto record = settings::read_config_file(date_folder, serial + ".json", Document());
   // service.json first; it keeps the new time even when the record cannot follow.
   config["fiscals"][i]["v_time"] = now;
   settings::write_json_file(config, file_name);
-  if (!record) throw std::runtime_error("the device record '" + record_path + "' cannot be read");
-  if (!record->is_object()) throw std::runtime_error("the device record '" + record_path + "' is not an object");
+  if (!record)
+    return logging::failure(FailureKind::os_error, "the device record '" + record_path + "' cannot be read");
+  if (!record->is_object())
+    return logging::failure(FailureKind::type_error, "the device record '" + record_path + "' is not an object");
   (*record)["v_time"] = now;
   (*record)["vc"] = version;
   settings::write_json_file(*record, record_path);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -104,24 +113,31 @@ std::optional<bool> check_validation_date(const Document& config, std::size_t i)
   read_entry(entry_at(config, i), {"serialNumber", "v_time"}, read);
   auto now = zerlin::current_time();
   const auto trigger_days = settings::setting_int(config, {"validation_fn", "trigger_days"}, 3);
+  // The age cannot be worked out: one line with the reason, and no result.
+  const char* const kAgeError = "Не удалось вычислить разницу между текущей датой и датой последней валидации ФН.";
+  auto cannot = [&](logging::FailureKind kind, std::string text,
+                    std::source_location loc = std::source_location::current()) -> std::optional<bool> {
+    logger_service().error(kAgeError, logging::failure(kind, std::move(text), loc));
+    return std::nullopt;
+  };
   try {
-    if (read.empty()) throw std::invalid_argument("the entry's 'serialNumber' is unknown");
+    if (read.empty()) return cannot(FailureKind::value_error, "the entry's 'serialNumber' is unknown");
     const std::string serial = text_of(read[0]);
     logger_service().info("Будет произведена проверка валидации для ФР №" + serial);
-    if (read.size() < 2) throw std::invalid_argument("the entry's 'v_time' is unknown");
+    if (read.size() < 2) return cannot(FailureKind::value_error, "the entry's 'v_time' is unknown");
     const Document& v_time = read[1];
     logger_service().debug("Дата последней валидации: " + text_of(v_time));
     logger_service().debug("Количество дней, после которого валидация считается не пройденной: " +
                            std::to_string(trigger_days));
-    if (!v_time.is_string()) throw std::invalid_argument("'v_time' is not a text: " + v_time.dump());
-    if (!now) throw std::runtime_error("the current time cannot be read");
+    if (!v_time.is_string()) return cannot(FailureKind::type_error, "'v_time' is not a text: " + v_time.dump());
+    if (!now) return cannot(FailureKind::runtime_error, "the current time cannot be read");
     const bool valid = day_difference(v_time.get_ref<const std::string&>(), *now) < trigger_days;
     logger_service().info("Результат проверки валидации для ФР №" + serial + ": '" + (valid ? "True" : "False") +
                           "'");
     return valid;
   } catch (...) {
-    logger_service().error("Не удалось вычислить разницу между текущей датой и датой последней валидации ФН.",
-                           logging::current_failure());
+    // A time that is no timestamp (day_difference), a value that cannot be shown.
+    logger_service().error(kAgeError, logging::current_failure());
     return std::nullopt;
   }
 }
@@ -169,7 +185,8 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
   const Document serial = read[0], fn_serial = read[1], v_time = read[2];
   const std::string serial_text = text_of(serial);
   if (!now) {
-    logger_service().error(kParseError, logging::failure("RuntimeError", "the current time cannot be read"));
+    logger_service().error(kParseError,
+                           logging::failure(FailureKind::runtime_error, "the current time cannot be read"));
     return CheckResult::skip;
   }
   auto expire = [&] { disable_check_fr(notification_enabled, *now, v_time, delete_days, serial, config, i, file_name); };
@@ -223,7 +240,10 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
     const bool same = fn_serial.is_string() && fn_serial.get_ref<const std::string&>() == *log_fn;
     logger_service().info(std::string("Соответствие ФР и ФН проверено: ") + (same ? "True" : "False"));
     if (same) {
-      confirm(config, i, file_name, serial.get<std::string>(), *now);
+      if (auto failed = confirm(config, i, file_name, serial.get<std::string>(), *now)) {
+        logger_service().error(kParseError, *failed);
+        return CheckResult::skip;
+      }
       return CheckResult::confirmed;
     }
     logger_service().info("Для ФР№" + serial_text + ", актуальным является ФН№" + *log_fn);

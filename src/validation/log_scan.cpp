@@ -99,8 +99,8 @@ class LogScanner {
   LogScanner(const std::string& path, const ScanOptions& o) : path_(path), opt_(o) {
     if (opt_.block_size < 64) opt_.block_size = 64;
     if (opt_.max_line < opt_.block_size) opt_.max_line = opt_.block_size;
-    std::string err = file_.open(path);
-    if (!err.empty()) throw ScanError("the log cannot be opened: " + err);
+    if (platform::Status opened = file_.open(path); !opened.ok())
+      throw ScanError("the log cannot be opened: " + opened.message());
     buf_.resize(opt_.block_size);
   }
 
@@ -121,9 +121,8 @@ class LogScanner {
           in_long_line = true;
         }
       }
-      std::string err;
-      auto got = file_.read(buf_.data() + have, buf_.size() - have, &err);
-      if (!got) throw ScanError("the log cannot be read: " + err + ": '" + path_ + "'");
+      auto got = file_.read(buf_.data() + have, buf_.size() - have);
+      if (!got.ok()) throw ScanError("the log cannot be read: " + got.message() + ": '" + path_ + "'");
       const bool eof = *got == 0;
       const std::size_t end = have + *got;
       std::size_t done = end;  // the bytes of complete lines

@@ -5,16 +5,18 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "logging/failure.h"
+
 namespace zerlin::validation {
 
-// The log cannot be opened or read, or holds text that is not UTF-8.
-class ScanError : public std::runtime_error {
+// The log cannot be opened or read, or holds text that is not UTF-8: an OSError in
+// the log, as a failure of the file it reads.
+class ScanError : public logging::KindedError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ScanError(const std::string& what) : KindedError(logging::FailureKind::os_error, what) {}
 };
 
 struct LineMatch {

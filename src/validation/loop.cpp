@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <source_location>
 #include <stdexcept>
 
 #include "base/launcher.h"
@@ -70,22 +72,20 @@ LoopSettings start_settings(const Document& config) {
   return s;
 }
 
-std::string reboot_file_of(const Document& config) {
-  const Document* service = settings::find_member(config, {"service"});
-  if (!service || !service->is_object()) throw std::runtime_error("service.json has no 'service' object");
-  auto it = service->find("reboot_file");
-  if (it == service->end()) return "reboot.bat";
-  if (!it->is_string()) throw std::runtime_error("service.reboot_file is not a text");
-  return it->get<std::string>();
-}
+using logging::FailureKind;
 
-void run_cycles(Document& config, const LoopSettings& s, const std::string& config_name,
-                const std::string& folder_name, const std::string& exe_name, ServiceState& service) {
+// The cycles until a stop request. What they cannot go on from is returned (their
+// own findings) or thrown (the called operations'): both end in the critical path.
+std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings& s, const std::string& config_name,
+                                           const std::string& folder_name, const std::string& exe_name,
+                                           ServiceState& service) {
   while (service.is_running) {
     bool update_flag = false, reboot_flag = false;
     const Document* fiscals = settings::find_member(config, {"fiscals"});
-    if (!fiscals || fiscals->is_null()) throw std::runtime_error("service.json has no 'fiscals'");
-    if (!fiscals->is_array()) throw std::runtime_error("service.json 'fiscals' is not an array");
+    if (!fiscals || fiscals->is_null())
+      return logging::failure(FailureKind::key_error, "service.json has no 'fiscals'");
+    if (!fiscals->is_array())
+      return logging::failure(FailureKind::type_error, "service.json 'fiscals' is not an array");
     const std::size_t count = fiscals->size();
     for (std::size_t i = 0; i < count; ++i) {
       auto fresh = check_validation_date(config, i);
@@ -103,7 +103,8 @@ void run_cycles(Document& config, const LoopSettings& s, const std::string& conf
       if (s.updater_mode == 2) {
         auto reloaded = settings::read_config_file(current_path(), config_name, settings::service_data(), true);
         Document* service_obj = reloaded && reloaded->is_object() ? &(*reloaded)["service"] : nullptr;
-        if (!service_obj || !service_obj->is_object()) throw std::runtime_error("service.json has no 'service' object");
+        if (!service_obj || !service_obj->is_object())
+          return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
         (*service_obj)["updater_mode"] = 333;
         settings::write_json_file(*reloaded, config_name);
         config = std::move(*reloaded);
@@ -112,45 +113,57 @@ void run_cycles(Document& config, const LoopSettings& s, const std::string& conf
     }
 
     if (reboot_flag) {
-      const std::string reboot_file = reboot_file_of(config);
+      const Document* service_obj = settings::find_member(config, {"service"});
+      if (!service_obj || !service_obj->is_object())
+        return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
+      auto named = service_obj->find("reboot_file");
+      if (named != service_obj->end() && !named->is_string())
+        return logging::failure(FailureKind::type_error, "service.reboot_file is not a text");
+      const std::string reboot_file = named == service_obj->end() ? "reboot.bat" : named->get<std::string>();
       logger_service().info("Через " + std::to_string(s.hh) + "ч." + std::to_string(s.mm) +
                             "м. будет запущен файл '" + reboot_file + "'");
-      if (stop_requested_within(service, s.reboot_wait_ms)) return;
+      if (stop_requested_within(service, s.reboot_wait_ms)) return std::nullopt;
       logger_service().info("Будет запущен файл '" + reboot_file + "'");
       subprocess_run("", reboot_file);
     }
 
     logger_service().info("До следующей проверки осталось " + std::to_string(s.interval) + " часов");
-    if (stop_requested_within(service, s.interval_ms)) return;
+    if (stop_requested_within(service, s.interval_ms)) return std::nullopt;
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::int64_t> get_seconds_until_next_time(const Document& target_time) {
-  try {
-    auto now_text = zerlin::current_time();
-    if (!now_text) throw std::runtime_error("the current time cannot be read");
-    auto now = parse_timestamp(*now_text);
-    if (!now) throw std::runtime_error("the current time is not a timestamp: " + *now_text);
-    if (!target_time.is_string()) throw std::invalid_argument("target_time is not a text: " + target_time.dump());
-    const std::string& text = target_time.get_ref<const std::string&>();
-    auto colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos)
-      throw std::invalid_argument("target_time is not 'H:M': '" + text + "'");
-    auto hour = settings::parse_whole_number(std::string_view(text).substr(0, colon));
-    auto minute = settings::parse_whole_number(std::string_view(text).substr(colon + 1));
-    if (!hour || !minute) throw std::invalid_argument("target_time is not 'H:M': '" + text + "'");
-    if (*hour < 0 || *hour > 23) throw std::invalid_argument("hour must be in 0..23: '" + text + "'");
-    if (*minute < 0 || *minute > 59) throw std::invalid_argument("minute must be in 0..59: '" + text + "'");
-    // The same wall-clock time tomorrow, then that day's hour and minute.
-    const std::int64_t tomorrow = (*now >= 0 ? *now / kDay : (*now - kDay + 1) / kDay) + 1;
-    const std::int64_t target = tomorrow * kDay + *hour * 3600 + *minute * 60;
-    return target - *now;
-  } catch (...) {
-    logger_service().error("Не удалось вычислить дату для перезагрузки", logging::current_failure());
+  // No delay can be worked out: one line with the reason, and no result.
+  auto cannot = [](FailureKind kind, std::string text,
+                   std::source_location loc = std::source_location::current()) -> std::optional<std::int64_t> {
+    logger_service().error("Не удалось вычислить дату для перезагрузки", logging::failure(kind, std::move(text), loc));
     return std::nullopt;
+  };
+  auto now_text = zerlin::current_time();
+  if (!now_text) return cannot(FailureKind::runtime_error, "the current time cannot be read");
+  auto now = parse_timestamp(*now_text);
+  if (!now) return cannot(FailureKind::runtime_error, "the current time is not a timestamp: " + *now_text);
+  if (!target_time.is_string()) {
+    // Shown as JSON; a text that is not UTF-8 cannot come from a file the store read.
+    return cannot(FailureKind::type_error,
+                  "target_time is not a text: " + target_time.dump(-1, ' ', false, Document::error_handler_t::replace));
   }
+  const std::string& text = target_time.get_ref<const std::string&>();
+  auto colon = text.find(':');
+  if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos)
+    return cannot(FailureKind::value_error, "target_time is not 'H:M': '" + text + "'");
+  auto hour = settings::parse_whole_number(std::string_view(text).substr(0, colon));
+  auto minute = settings::parse_whole_number(std::string_view(text).substr(colon + 1));
+  if (!hour || !minute) return cannot(FailureKind::value_error, "target_time is not 'H:M': '" + text + "'");
+  if (*hour < 0 || *hour > 23) return cannot(FailureKind::value_error, "hour must be in 0..23: '" + text + "'");
+  if (*minute < 0 || *minute > 59) return cannot(FailureKind::value_error, "minute must be in 0..59: '" + text + "'");
+  // The same wall-clock time tomorrow, then that day's hour and minute.
+  const std::int64_t tomorrow = (*now >= 0 ? *now / kDay : (*now - kDay + 1) / kDay) + 1;
+  const std::int64_t target = tomorrow * kDay + *hour * 3600 + *minute * 60;
+  return target - *now;
 }
 
 void fn_check_process(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,
@@ -160,10 +173,14 @@ void fn_check_process(const std::string& config_name, const std::string& folder_
   if (!config) throw std::runtime_error("'" + config_name + "' cannot be read");
   const LoopSettings s = start_settings(*config);
 
+  std::optional<logging::Failure> failed;
   try {
-    run_cycles(*config, s, config_name, folder_name, exe_name, service_instance);
+    failed = run_cycles(*config, s, config_name, folder_name, exe_name, service_instance);
   } catch (...) {
-    logger_service().critical("Произошло нештатное прерывание основного потока", logging::current_failure());
+    failed = logging::current_failure();
+  }
+  if (failed) {
+    logger_service().critical("Произошло нештатное прерывание основного потока", *failed);
     platform::exit_process(1);
   }
 }

@@ -99,9 +99,9 @@ void anchor() {}
 json load_scenario(bool* ok) {
   *ok = true;
   std::string path;
-  const std::string self = zerlin::platform::module_path_of(reinterpret_cast<const void*>(&anchor));
-  if (!self.empty()) {
-    fs::path beside = path_of(self).parent_path() / "fptr-sim.json";
+  const auto self = zerlin::platform::module_path_of(reinterpret_cast<const void*>(&anchor));
+  if (self.ok()) {
+    fs::path beside = path_of(*self).parent_path() / "fptr-sim.json";
     std::error_code ec;
     if (fs::is_regular_file(beside, ec)) {
       auto u8 = beside.u8string();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "collector/collector_fixture.h"
 #include "collector/device_query.h"
@@ -13,6 +14,7 @@
 #include "collector/records.h"
 #include "platform/driver_location.h"
 #include "platform/fs.h"
+#include "platform/registry.h"
 
 namespace zerlin::test {
 namespace {
@@ -226,11 +228,15 @@ namespace {
 //   reg add "HKLM\Software\ATOL\Drivers\10.0\KKT" /v INSTALL_DIR /d "Z:\...\atol" /f
 // with the simulated fptr10.dll copied to Z:\...\atol\bin.
 TEST_F(CollectorTest, InstalledDriverIsFoundThroughTheRegistry) {
-  std::string error;
-  auto dir = platform::read_registry_string_hklm("Software\\ATOL\\Drivers\\10.0\\KKT", "INSTALL_DIR", &error);
-  if (!dir) GTEST_SKIP() << "INSTALL_DIR is not set: " << error;
+  platform::Registry& reg = platform::system_registry();
+  auto key = reg.open_key(nullptr, "Software\\ATOL\\Drivers\\10.0\\KKT", platform::process_view());
+  if (!key.ok()) GTEST_SKIP() << "the driver's key is missing: " << key;
+  auto dir = reg.read_value(**key, "INSTALL_DIR");
+  if (!dir.ok() || !std::holds_alternative<std::string>(*dir)) GTEST_SKIP() << "INSTALL_DIR is not set: " << dir;
   collector::set_installed_driver_path_for_testing(std::nullopt);
-  EXPECT_EQ(platform::installed_driver_path(), *dir + "\\bin\\fptr10.dll");
+  auto installed = platform::installed_driver_path();
+  ASSERT_TRUE(installed.ok()) << installed;
+  EXPECT_EQ(*installed, std::get<std::string>(*dir) + "\\bin\\fptr10.dll");
   write_scenario(json{{"version", "10.8.1.0"}, {"registers", json::array({full_register(com_match("COM5"))})}});
   write_connect(configured_com5());
 

@@ -285,7 +285,9 @@ TEST_F(CollectorPlanTest, AutoDetectWithoutAtolPorts) {
 }
 
 TEST_F(CollectorPlanTest, AutoDetectWhenPortsCannotBeListed) {
-  collector::set_serial_port_source_for_testing([]() -> std::vector<platform::SerialPort> { throw std::runtime_error("no SetupAPI"); });
+  collector::set_serial_port_source_for_testing([]() -> platform::Result<std::vector<platform::SerialPort>> {
+    return platform::Status(platform::Errc::unsupported, "no SetupAPI");
+  });
   connect(slot(0), slot(1));
 
   collector::get_atol_data();

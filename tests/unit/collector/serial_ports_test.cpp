@@ -42,8 +42,10 @@ TEST_F(CollectorSerialPortsTest, UsbProductStringIsTheDescription) {
   fs::create_directories(root() / "class" / "tty" / "tty1");  // a virtual terminal: no device
   platform::set_serial_ports_root_for_testing(path("sys"));
 
-  auto ports = platform::list_serial_ports();
+  auto listed = platform::list_serial_ports();
 
+  ASSERT_TRUE(listed.ok()) << listed;
+  const auto& ports = *listed;
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0].device, "/dev/ttyACM0");
   EXPECT_EQ(ports[0].description, "ATOL FPrint-22ПТК");
@@ -60,7 +62,10 @@ TEST_F(CollectorSerialPortsTest, UsbProductStringIsTheDescription) {
 
 TEST_F(CollectorSerialPortsTest, MissingTreeIsAFailure) {
   platform::set_serial_ports_root_for_testing(path("no-sys"));
-  EXPECT_THROW(platform::list_serial_ports(), std::runtime_error);
+  auto listed = platform::list_serial_ports();
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.code(), platform::Errc::not_found) << listed;
+  EXPECT_NE(listed.message().find("no-sys"), std::string::npos) << listed;
 }
 #endif
 

@@ -50,7 +50,9 @@ class FakeRegistry final : public platform::Registry {
   FakeKey hklm64, hklm32;
   int open_keys = 0;  // keys opened and not yet closed
 
-  Opened open_key(const platform::RegKey* parent, const std::string& subkey, platform::RegView view) override {
+  platform::Result<std::unique_ptr<platform::RegKey>> open_key(const platform::RegKey* parent,
+                                                              const std::string& subkey,
+                                                              platform::RegView view) override {
     const FakeKey* k = parent ? static_cast<const Handle*>(parent)->key
                               : (view == platform::RegView::bits64 ? &hklm64 : &hklm32);
     size_t pos = 0;
@@ -61,30 +63,34 @@ class FakeRegistry final : public platform::Registry {
       const FakeKey* next = nullptr;
       for (const auto& [n, c] : k->subkeys)
         if (n == part) next = &c;
-      if (!next) return {platform::RegStatus::not_found, nullptr, {}};
-      if (next->refuse_open) return {platform::RegStatus::failed, nullptr, "Access is denied. (code 5)"};
+      if (!next) return not_found();
+      if (next->refuse_open) return platform::Status(platform::Errc::access_denied, "Access is denied. (code 5)");
       k = next;
       pos = end + 1;
     }
-    return {platform::RegStatus::ok, std::make_unique<Handle>(k, &open_keys), {}};
+    return std::unique_ptr<platform::RegKey>(std::make_unique<Handle>(k, &open_keys));
   }
 
-  Read read_value(const platform::RegKey& key, const std::string& name) override {
+  platform::Result<platform::RegValue> read_value(const platform::RegKey& key, const std::string& name) override {
     const FakeKey* k = static_cast<const Handle&>(key).key;
-    if (k->failing_value == name) return {platform::RegStatus::failed, {}, "unreadable value (code 13)"};
+    if (k->failing_value == name) return platform::Status(platform::Errc::other, "unreadable value (code 13)");
     auto it = k->values.find(name);
-    if (it == k->values.end()) return {platform::RegStatus::not_found, {}, {}};
-    return {platform::RegStatus::ok, it->second, {}};
+    if (it == k->values.end()) return not_found();
+    return it->second;
   }
 
-  SubkeyName subkey_name(const platform::RegKey& key, std::uint32_t index) override {
+  platform::Result<std::string> subkey_name(const platform::RegKey& key, std::uint32_t index) override {
     const FakeKey* k = static_cast<const Handle&>(key).key;
-    if (static_cast<int>(index) == k->failing_index) return {platform::RegStatus::failed, {}, "listing failed"};
-    if (index >= k->subkeys.size()) return {platform::RegStatus::no_more, {}, {}};
-    return {platform::RegStatus::ok, k->subkeys[index].first, {}};
+    if (static_cast<int>(index) == k->failing_index) return platform::Status(platform::Errc::other, "listing failed");
+    if (index >= k->subkeys.size())
+      return platform::Status(platform::Errc::no_more_items, "No more data is available. (code 259)");
+    return k->subkeys[index].first;
   }
 
  private:
+  static platform::Status not_found() {
+    return platform::Status(platform::Errc::not_found, "The system cannot find the file specified. (code 2)");
+  }
   struct Handle final : platform::RegKey {
     Handle(const FakeKey* k, int* count) : key(k), open(count) { ++*open; }
     ~Handle() override { --*open; }
@@ -106,17 +112,20 @@ class FakeSessions final : public platform::Sessions {
   std::string enumerate_error;
   std::vector<std::uint32_t> asked;  // sessions whose user was asked for
 
-  platform::SessionList enumerate() override {
-    platform::SessionList out;
-    out.error = enumerate_error;
-    for (const auto& s : list) out.sessions.push_back({s.id, s.active});
+  platform::Result<std::vector<platform::Session>> enumerate() override {
+    if (!enumerate_error.empty()) return platform::Status(platform::Errc::other, enumerate_error);
+    std::vector<platform::Session> out;
+    for (const auto& s : list) out.push_back({s.id, s.active});
     return out;
   }
-  platform::SessionUser user_of(std::uint32_t id) override {
+  platform::Result<std::optional<std::string>> user_of(std::uint32_t id) override {
     asked.push_back(id);
-    for (const auto& s : list)
-      if (s.id == id) return {s.account, s.error};
-    return {};
+    for (const auto& s : list) {
+      if (s.id != id) continue;
+      if (!s.error.empty()) return platform::Status(platform::Errc::other, s.error);
+      return s.account;
+    }
+    return std::optional<std::string>();
   }
 };
 

@@ -24,7 +24,7 @@ class HostTest : public ProgramFolderTest {
   void SetUp() override {
     ProgramFolderTest::SetUp();
     setup_logs("debug");
-    src_.host_name = [](std::string*) { return std::optional<std::string>("pos-01"); };
+    src_.host_name = [] { return platform::Result<std::string>("pos-01"); };
     src_.registry = &reg_;
     src_.sessions = &sessions_;
     src_.profiles_root = path("Users");

@@ -158,9 +158,8 @@ TEST_F(HostRegistryTest, HostName) {
   EXPECT_EQ(host::get_hostname(), "pos-01");
   EXPECT_EQ(new_entries(), Lines{});
 
-  src_.host_name = [](std::string* error) -> std::optional<std::string> {
-    *error = "name lookup failed";
-    return std::nullopt;
+  src_.host_name = [] {
+    return platform::Result<std::string>(platform::Status(platform::Errc::other, "name lookup failed"));
   };
   EXPECT_EQ(host::get_hostname(), "hostname");
   EXPECT_EQ(new_entries(), Lines{"[ERROR] Не удалось получить имя хоста"});
@@ -171,7 +170,9 @@ TEST(HostRealSources, HostNameComesFromTheSystem) {
   host::set_sources_for_testing(nullptr);
   auto name = host::get_hostname();
   EXPECT_FALSE(name.empty());
-  EXPECT_EQ(platform::host_name(), std::optional<std::string>(name));
+  auto system_name = platform::host_name();
+  ASSERT_TRUE(system_name.ok()) << system_name;
+  EXPECT_EQ(*system_name, name);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(LoggerTest, LineLayout) {
   EXPECT_EQ(format_entry(t, Level::info, "Служба запущена", nullptr), "2024-05-01 07:30:05,042 [INFO] Служба запущена");
   EXPECT_EQ(format_entry(t + 999us, Level::critical, "x", nullptr), "2024-05-01 07:30:05,042 [CRITICAL] x")
       << "milliseconds are cut, not rounded";
-  Failure f{"store.cpp:10 (f)", "OSError", "disk full"};
+  Failure f{"store.cpp:10 (f)", FailureKind::os_error, "disk full"};
   EXPECT_EQ(format_entry(t, Level::error, "msg", &f),
             "2024-05-01 07:30:05,042 [ERROR] msg\n  at store.cpp:10 (f)\n  OSError: disk full");
 }
@@ -51,7 +51,7 @@ TEST_F(LoggerTest, FileLinesEndWithCrLfAtEveryBreak) {
   FakeClock clock(2024, 5, 1, 7, 30, 5, 42);
   logger_service().setup(logs_, Level::debug, 7, false);
   logger_service().info("first\nsecond\r\nthird");
-  logger_service().error("failed", failure("ValueError", "bad"));
+  logger_service().error("failed", failure(FailureKind::value_error, "bad"));
   const std::string file = read_file("logs/service.log");
   EXPECT_EQ(file.substr(0, 72), "2024-05-01 07:30:05,042 [INFO] first\r\nsecond\r\nthird\r\n2024-05-01 07:30:05");
   EXPECT_NE(file.find("[ERROR] failed\r\n  at "), std::string::npos);
@@ -194,7 +194,7 @@ TEST_F(LoggerTest, ConcurrentEntriesAreWrittenWhole) {
   auto writer = [](const char* who) {
     for (int i = 0; i < 300; ++i)
       logger_service().error(std::string(who) + " " + std::to_string(i) + "\nline two of " + who,
-                             failure("Kind", std::string("text of ") + who));
+                             failure(FailureKind::runtime_error, std::string("text of ") + who));
   };
   std::thread a(writer, "A"), b(writer, "B");
   a.join();
@@ -206,7 +206,7 @@ TEST_F(LoggerTest, ConcurrentEntriesAreWrittenWhole) {
     std::string who = lines[i].substr(8, 1);
     EXPECT_EQ(lines[i + 1], "line two of " + who);
     EXPECT_EQ(lines[i + 2].rfind("  at ", 0), 0u);
-    EXPECT_EQ(lines[i + 3], "  Kind: text of " + who);
+    EXPECT_EQ(lines[i + 3], "  RuntimeError: text of " + who);
   }
 }
 

@@ -15,9 +15,9 @@ TEST_F(RemoveTreeTest, DeletesNestedFoldersAndFiles) {
   write_file("date/a.json", "1");
   write_file("date/sub/deeper/b.json", "2");
   write_file("date/пустая/.keep", "");
-  EXPECT_EQ(remove_tree(path("date")), "");
+  EXPECT_TRUE(remove_tree(path("date")).ok());
   EXPECT_FALSE(exists("date"));
-  EXPECT_EQ(remove_tree(path("date")), "") << "a missing folder is no failure";
+  EXPECT_TRUE(remove_tree(path("date")).ok()) << "a missing folder is no failure";
 }
 
 #ifndef _WIN32
@@ -26,9 +26,10 @@ TEST_F(RemoveTreeTest, AnEntryThatCannotBeDeletedEndsWithItsReason) {
   std::string locked = path("date/locked");
   if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "cannot make a folder undeletable here";
-  std::string err = remove_tree(path("date"));
+  Status removed = remove_tree(path("date"));
   std::system(("chattr -i '" + locked + "'").c_str());
-  EXPECT_NE(err.find("x.json"), std::string::npos) << err;
+  EXPECT_EQ(removed.code(), Errc::access_denied) << removed;
+  EXPECT_NE(removed.message().find("x.json"), std::string::npos) << removed;
   EXPECT_TRUE(exists("date/locked/x.json"));
 }
 #endif

@@ -27,7 +27,7 @@ class ControllerTest : public test::ProgramFolderTest {
     platform::set_exit_hook_for_testing(&throwing_exit);
     collections_ = 0;
     loop_args_.clear();
-    service_.hWaitStop.try_consume();
+    (void)service_.hWaitStop.try_consume();  // no stop request left from an earlier test
     service_.collect = [this] {
       ++collections_;
       // What the file says while the collection runs.

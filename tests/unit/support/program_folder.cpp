@@ -33,7 +33,7 @@ void ProgramFolderTest::TearDown() {
   logging::logger_zerlin().shutdown();
   // A process the test launched may still hold a file for a moment (Windows refuses
   // to delete it then): try a few times, never endlessly.
-  for (int i = 0; i < 50 && !platform::remove_tree(folder_).empty(); ++i)
+  for (int i = 0; i < 50 && !platform::remove_tree(folder_).ok(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 

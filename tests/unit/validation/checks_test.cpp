@@ -253,6 +253,7 @@ TEST_F(ValidationCorrelation, MissingDeviceRecordKeepsTheNewTimeInServiceJson) {
   EXPECT_EQ(check_fiscal_register(config_, 0, "service.json", 0, 19, 30), CheckResult::skip);
   EXPECT_EQ(saved_config()["fiscals"][0]["v_time"], kNowText);
   EXPECT_TRUE(has_line(kParseError));
+  EXPECT_TRUE(has_line("  OSError: the device record '" + path("date/0001.json") + "' cannot be read"));
   EXPECT_FALSE(exists("date/0001.json"));
 }
 

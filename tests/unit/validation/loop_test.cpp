@@ -74,6 +74,33 @@ class ValidationLoop : public ValidationTest {
 
 using ValidationRebootDelay = ValidationTest;
 
+TEST_F(ValidationRebootDelay, TheReasonFollowsTheErrorLine) {
+  struct Case {
+    Document target;
+    const char* detail;
+  };
+  const std::vector<Case> cases = {
+      {"24:00", "  ValueError: hour must be in 0..23: '24:00'"},
+      {"05:60", "  ValueError: minute must be in 0..59: '05:60'"},
+      {"0530", "  ValueError: target_time is not 'H:M': '0530'"},
+      {"5:3:0", "  ValueError: target_time is not 'H:M': '5:3:0'"},
+      {"час:30", "  ValueError: target_time is not 'H:M': 'час:30'"},
+      {530, "  TypeError: target_time is not a text: 530"},
+      {Document::array({5, 30}), "  TypeError: target_time is not a text: [5,30]"},
+  };
+  clock_.set(local_instant("2024-05-01 10:00:00"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.dump());
+    fresh_log();
+    EXPECT_EQ(get_seconds_until_next_time(c.target), std::nullopt);
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[ERROR] Не удалось вычислить дату для перезагрузки");
+    EXPECT_EQ(lines[1].rfind("  at loop.cpp:", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], c.detail);
+  }
+}
+
 TEST_F(ValidationRebootDelay, SecondsUntilTheTargetTimeTomorrow) {
   struct Case {
     const char* now;
@@ -318,20 +345,31 @@ TEST_F(ValidationLoop, FailuresInACycleEndTheProcess) {
   struct Case {
     const char* name;
     std::function<void(Document&)> change;
+    const char* detail;  // the failure's kind and text after the critical line
   };
   const std::vector<Case> cases = {
-      {"fiscals null", [](Document& d) { d["fiscals"] = nullptr; }},
-      {"fiscals missing", [](Document& d) { d.erase("fiscals"); }},
+      {"fiscals null", [](Document& d) { d["fiscals"] = nullptr; }, "  KeyError: service.json has no 'fiscals'"},
+      {"fiscals missing", [](Document& d) { d.erase("fiscals"); }, "  KeyError: service.json has no 'fiscals'"},
+      {"fiscals not a list", [](Document& d) { d["fiscals"] = "0001"; },
+       "  TypeError: service.json 'fiscals' is not an array"},
       {"a required key missing for a stale entry",
        [](Document& d) {
          d["validation_fn"].erase("fnNumber_key");
          d["fiscals"].push_back(entry("0001", "111", "2024-04-01 10:00:00"));
-       }},
+       },
+       "  RuntimeError: validation_fn has no 'fnNumber_key'"},
       {"no service object when a mismatch takes reboot_file",
        [](Document& d) {
          d.erase("service");
          d["fiscals"].push_back(entry("0001", "111", "2024-04-01 10:00:00"));
-       }},
+       },
+       "  KeyError: service.json has no 'service' object"},
+      {"reboot_file not a text",
+       [](Document& d) {
+         d["service"]["reboot_file"] = 7;
+         d["fiscals"].push_back(entry("0001", "111", "2024-04-01 10:00:00"));
+       },
+       "  TypeError: service.reboot_file is not a text"},
   };
   cash_log("serialNumber=0001, fnNumber=999\n");
   for (const auto& c : cases) {
@@ -347,6 +385,7 @@ TEST_F(ValidationLoop, FailuresInACycleEndTheProcess) {
       EXPECT_EQ(e.code, 1);
     }
     EXPECT_TRUE(has_line("[CRITICAL] Произошло нештатное прерывание основного потока"));
+    EXPECT_TRUE(has_line(c.detail)) << c.detail;
     EXPECT_TRUE(clock_.waits.empty());
   }
 }

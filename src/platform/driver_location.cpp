@@ -1,0 +1,22 @@
+#include "platform/driver_location.h"
+
+#include <variant>
+
+#include "platform/fs.h"
+#include "platform/registry.h"
+
+namespace zerlin::platform {
+
+Result<std::string> driver_path_in_registry(Registry& registry) {
+  const std::string key = "Software\\ATOL\\Drivers\\10.0\\KKT";
+  const std::string context = "INSTALL_DIR of HKEY_LOCAL_MACHINE\\" + key;
+  auto opened = registry.open_key(nullptr, key, process_view());
+  if (!opened.ok()) return opened.status().with_context(context);
+  auto dir = registry.read_value(**opened, "INSTALL_DIR");
+  if (!dir.ok()) return dir.status().with_context(context);
+  const auto* text = std::get_if<std::string>(&*dir);
+  if (!text) return Status(Errc::invalid_argument, context + ": the value is not a text");
+  return join_path(join_path(*text, "bin", PathStyle::windows), "fptr10.dll", PathStyle::windows);
+}
+
+}  // namespace zerlin::platform
