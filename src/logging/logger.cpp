@@ -92,13 +92,16 @@ std::string format_entry(system_clock::time_point t, Level level, std::string_vi
                   tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, static_cast<int>(ms), level_name(level));
   else
     std::snprintf(head, sizeof head, "0000-00-00 00:00:00,000 [%s] ", level_name(level));
-  std::string line = head;
-  line.append(message);
+  return head + message_with_details(message, failure);
+}
+
+std::string message_with_details(std::string_view message, const Failure* failure) {
+  std::string text(message);
   if (failure) {
-    line += "\n  at " + failure->where;
-    line += "\n  " + std::string(failure_kind_name(failure->kind)) + ": " + failure->text;
+    text += "\n  at " + failure->where;
+    text += "\n  " + std::string(failure_kind_name(failure->kind)) + ": " + failure->text;
   }
-  return line;
+  return text;
 }
 
 system_clock::time_point next_local_midnight(system_clock::time_point t) {
@@ -135,6 +138,7 @@ struct Logger::State {
   std::ofstream file;
   time_point rollover_at{};
   std::deque<Pending> pending;  // entries made before set-up
+  std::shared_ptr<Sink> sink;
 };
 
 Logger::Logger(std::string name) : name_(std::move(name)), state_(std::make_unique<State>(name_)) {}
@@ -153,6 +157,11 @@ bool Logger::is_set_up() const {
 void Logger::set_console(bool on) {
   std::lock_guard lock(state_->mu);
   state_->console = on;
+}
+
+void Logger::set_sink(std::shared_ptr<Sink> sink) {
+  std::lock_guard lock(state_->mu);
+  state_->sink = std::move(sink);
 }
 
 void Logger::setup(const std::string& logs_folder, Level threshold, int log_days, bool with_console) {
@@ -188,6 +197,7 @@ void Logger::shutdown() {
   state_->set_up = false;
   state_->console = false;
   state_->pending.clear();
+  state_->sink.reset();
 }
 
 bool Logger::State::open() {
@@ -256,6 +266,7 @@ void Logger::log(Level level, std::string_view message, const Failure* failure) 
     }
     if (level < st.threshold) return;
     st.write(level, format_entry(now, level, message, failure), now);
+    if (st.sink) st.sink->write({now, level, message, failure});
   } catch (...) {
     // Logging never fails its caller.
   }

@@ -18,6 +18,20 @@ const char* level_name(Level l);
 // "debug", "Info", ... -> the level; nullopt for anything else.
 std::optional<Level> parse_level(std::string_view name);
 
+// Takes every entry a channel writes (after its threshold), in order. Called under
+// the channel's lock: it must not write to that channel.
+class Sink {
+ public:
+  struct Entry {
+    std::chrono::system_clock::time_point time;  // the time of the line
+    Level level;
+    std::string_view message;
+    const Failure* failure;  // nullptr: none
+  };
+  virtual ~Sink() = default;
+  virtual void write(const Entry& entry) = 0;
+};
+
 class Logger {
  public:
   explicit Logger(std::string name);
@@ -29,10 +43,12 @@ class Logger {
   // when it was last written before today. Entries made before set-up are kept and
   // written now, in their order.
   void setup(const std::string& logs_folder, Level threshold, int log_days, bool with_console);
-  // Closes the file and forgets the set-up (tests; process end).
+  // Closes the file and forgets the set-up and the sink (tests; process end).
   void shutdown();
   bool is_set_up() const;
   void set_console(bool on);
+  // A second destination beside the file and the console (nullptr: none).
+  void set_sink(std::shared_ptr<Sink> sink);
 
   void log(Level level, std::string_view message, const Failure* failure = nullptr);
   void debug(std::string_view m) { log(Level::debug, m); }
@@ -57,6 +73,9 @@ class Logger {
 
 Logger& logger_service();
 Logger& logger_zerlin();
+
+// The message with the failure's details on the lines after it, as a line shows them.
+std::string message_with_details(std::string_view message, const Failure* failure);
 
 // The line layout: "YYYY-MM-DD HH:MM:SS,mmm [LEVEL] message", failure details on
 // the following lines. Exposed for tests.

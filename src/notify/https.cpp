@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "notify/network.h"
 #include "notify/testing.h"
+#include "settings/json_text.h"
 
 namespace zerlin::notify {
 namespace {
@@ -18,7 +20,48 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+void use_proxy(CURL* h, const Proxy& proxy) {
+  if (proxy.url.empty()) return;
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str());
+  // The setting means every request: a NO_PROXY variable of the environment must not
+  // send one past the proxy.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  if (!proxy.user.empty() || !proxy.password.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    // Whatever the proxy asks for (Basic, Digest, NTLM); SOCKS5 uses its own method.
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  }
+  // An https:// proxy's own certificate is verified as the API server's is. A
+  // company's proxy CA seldom publishes a reachable revocation list: Schannel
+  // then skips the revocation check instead of failing.
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  if (!proxy.ca_file.empty()) curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, proxy.ca_file.c_str());
+}
+
 }  // namespace
+
+std::string mask_proxy_password(std::string text, const Proxy& proxy) {
+  if (proxy.password.empty()) return text;
+  std::string encoded;
+  if (char* e = curl_easy_escape(nullptr, proxy.password.data(), static_cast<int>(proxy.password.size()))) {
+    encoded = e;
+    curl_free(e);
+  }
+  for (const std::string& secret : {proxy.password, encoded}) {
+    if (secret.empty()) continue;
+    for (size_t pos = 0; (pos = text.find(secret, pos)) != std::string::npos; pos += std::strlen(settings::kTokenMask))
+      text.replace(pos, secret.size(), settings::kTokenMask);
+  }
+  return text;
+}
+
+bool tls_to_proxy_supported() {
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  return v && (v->features & CURL_VERSION_HTTPS_PROXY);
+}
 
 HttpAnswer curl_get(const HttpRequest& request) {
   static std::once_flag init;
@@ -45,6 +88,7 @@ HttpAnswer curl_get(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+  use_proxy(h, request.proxy);
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {

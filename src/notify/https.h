@@ -5,9 +5,18 @@
 
 namespace zerlin::notify {
 
+// The proxy a request goes through (notify/proxy.h reads it from the settings).
+struct Proxy {
+  std::string url;       // "http://", "https://" or "socks5h://" host:port; empty: no proxy
+  std::string user;      // as sent: empty with an empty password sends no credentials
+  std::string password;  // never in a log line (mask_proxy_password)
+  std::string ca_file;   // https:// proxies: PEM file of roots for the proxy's certificate; empty: the system's
+};
+
 struct HttpRequest {
   std::string url;
   std::string ca_file;  // PEM file of trusted roots; empty: the system's roots
+  Proxy proxy;
 };
 
 struct HttpAnswer {
@@ -21,6 +30,13 @@ using Transport = std::function<HttpAnswer(const HttpRequest&)>;
 // libcurl; a connect, send or receive without progress for default_network_timeout()
 // gives up.
 HttpAnswer curl_get(const HttpRequest& request);
+
+// Whether this build's TLS library can speak TLS to the proxy itself (https://).
+bool tls_to_proxy_supported();
+
+// `text` with every copy of the proxy's password, as it is and percent-encoded,
+// replaced by the mask: for whatever a failed request reports.
+std::string mask_proxy_password(std::string text, const Proxy& proxy);
 
 // The transport the notifier uses: curl_get unless a test installed another
 // (notify/testing.h).

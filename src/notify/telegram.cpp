@@ -12,6 +12,7 @@
 #include "notify/credentials.h"
 #include "notify/fernet.h"
 #include "notify/https.h"
+#include "notify/proxy.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "settings/settings_files.h"
@@ -90,7 +91,8 @@ std::chrono::milliseconds seconds_to_ms(std::int64_t s) {
 Document attempt(const HttpRequest& request, const std::optional<std::string>& token) {
   HttpAnswer got = transport()(request);
   if (!got.error.empty())
-    throw AttemptFailure(FailureKind::connection_error, mask("GET " + request.url + ": " + got.error, token));
+    throw AttemptFailure(FailureKind::connection_error,
+                         mask("GET " + request.url + ": " + mask_proxy_password(got.error, request.proxy), token));
   Document answer = Document::parse(got.body, nullptr, false);
   if (answer.is_discarded())
     throw AttemptFailure(FailureKind::json_decode_error,
@@ -163,6 +165,11 @@ std::optional<Document> request_tg_message(const std::string& full_message) {
   request.url += "text=" + form_encode(full_message);
   std::string ca_file = setting_text(*config, {"notification", "ca_file"});
   if (!ca_file.empty()) request.ca_file = platform::join_path(current_path(), ca_file);
+  if (max_attempts > 0) {  // with no attempt nothing is logged
+    auto proxy = proxy_setting(*config);
+    if (!proxy) return std::nullopt;  // logged; nothing goes out past the proxy the POS must use
+    request.proxy = std::move(*proxy);
+  }
 
   auto& log = logging::logger_service();
   for (std::int64_t current_attempt = 1; current_attempt <= max_attempts; ++current_attempt) {

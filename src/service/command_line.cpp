@@ -9,6 +9,8 @@
 #include "platform/host.h"
 #include "platform/service_host.h"
 #include "security/program_folder_rights.h"
+#include "service/configure.h"
+#include "service/event_log.h"
 #include "service/log_setup.h"
 #include "service/service.h"
 
@@ -32,6 +34,7 @@ int report(const std::string& what, const platform::Status& done) {
 
 int run_as_service() {
   Service service;
+  send_errors_to_event_log();
   const platform::Status dispatched = platform::run_service_dispatcher(service_identity(), service);
   if (dispatched.ok()) return 0;
   if (!kHasServiceManager) {
@@ -65,11 +68,13 @@ int run_program(const std::vector<std::string>& args) {
   app.require_subcommand(1, 1);
   app.fallthrough(false);
 
-  auto* install = app.add_subcommand("install", "install the service (automatic start) and lock its program folder down");
+  auto* install = app.add_subcommand("install", "install the service (automatic start, restarted after a failure) and lock its program folder down");
   auto* remove = app.add_subcommand("remove", "remove the service");
   auto* start = app.add_subcommand("start", "start the installed service");
   auto* stop = app.add_subcommand("stop", "stop the running service");
   auto* status = app.add_subcommand("status", "print the service's state");
+  auto* configure = app.add_subcommand(
+      "configure", "set the installed service's recovery (restart after a failure) and lock its program folder down");
   auto* secure = app.add_subcommand(
       "secure", "lock the program folder down again: SYSTEM and Administrators full control, Users read and execute");
   auto* run = app.add_subcommand("run", "run the service's routine in this console (Ctrl+C stops it)");
@@ -94,11 +99,12 @@ int run_program(const std::vector<std::string>& args) {
   }
 
   if (*install) {
-    // Registered first: a folder that cannot be locked down is reported, the service stays.
+    // Registered first: recovery or a folder lock-down that fails is reported, the service stays.
     auto exe = platform::executable_path();
     if (int rc = report("install", exe.ok() ? platform::install_service(id, *exe) : exe.status()); rc) return rc;
-    return report("securing the program folder", security::secure_program_folder());
+    return configure_service(id.name, std::cout, std::cerr);
   }
+  if (*configure) return configure_service(id.name, std::cout, std::cerr);
   if (*secure) return report("secure", security::secure_program_folder());
   if (*remove) return report("remove", platform::remove_service(id.name));
   if (*start) return report("start", platform::start_service(id.name));
@@ -112,6 +118,7 @@ int run_program(const std::vector<std::string>& args) {
   if (*encrypt) return notify::encrypt_command(plain);
   if (*run) {
     Service service;
+    send_errors_to_event_log();
     return platform::run_in_foreground(service);
   }
   return 2;

@@ -15,7 +15,8 @@ using Document = nlohmann::ordered_json;
 std::string to_json_text(const Document& doc);
 
 // The whole document on one line, Python-style ('key': 'text', True, None), with
-// notification.authentication.bot_token replaced by kTokenMask.
+// notification.authentication.bot_token replaced by kTokenMask, and so is the
+// password in notification.proxy.
 std::string to_dump(const Document& doc);
 inline constexpr const char* kTokenMask = "********";
 

@@ -99,6 +99,7 @@ expected_rows=(
 )
 registry_rows=(
   "SYSTEM\\CurrentControlSet\\Services\\KV_Zerlin${tab}FailureActions${tab}#x80510100000000000000000003000000140000000100000060EA00000100000060EA00000100000060EA0000"
+  "SYSTEM\\CurrentControlSet\\Services\\KV_Zerlin${tab}FailureActionsOnNonCrashFailures${tab}#1"
   "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\KV_Zerlin${tab}EventMessageFile${tab}#%[#ZerlinServiceExe]"
   "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\KV_Zerlin${tab}TypesSupported${tab}#7"
   "Software\\Zerlin${tab}InstallDir${tab}[INSTALLDIR]"

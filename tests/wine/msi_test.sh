@@ -116,8 +116,9 @@ check_installed() {
   else
     fail "$label: service key" "$work/key.reg" "$out"
   fi
-  if [[ "$(reg_binary "$work/key.reg" FailureActions)" == "$failure_actions" ]]; then
-    pass "$label: failure actions (restart after 60 s, three times, reset after a day)"
+  if [[ "$(reg_binary "$work/key.reg" FailureActions)" == "$failure_actions" ]] &&
+      grep -qxF '"FailureActionsOnNonCrashFailures"=dword:00000001' "$work/key.reg"; then
+    pass "$label: failure actions (restart after 60 s, three times, reset after a day; also after an error stop)"
   else
     fail "$label: failure actions" "$work/key.reg"
   fi

@@ -2,103 +2,23 @@
 // from a test CA made for the run (python3 and the openssl tool; Linux only).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <thread>
-
-#include "notify/notifier_fixture.h"
+#include "notify/loopback_servers.h"
 #include "notify/telegram.h"
 
 namespace zerlin::test {
 namespace {
 
-namespace fs = std::filesystem;
-using settings::Document;
 using Lines = std::vector<std::string>;
 
 const std::string kAccepted = R"({"ok":true,"result":{"message_id":5}})";
 const std::string kPage = "<html><body>502 Bad Gateway</body></html>";
 
-// The scripted server of tg_server.py, stopped when the object goes.
-class TlsServer {
- public:
-  TlsServer(const fs::path& certs, const std::string& cert, const std::vector<std::pair<int, std::string>>& answers) {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zerlin-tg-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-    Document scenario = Document::array();
-    for (const auto& [status, body] : answers) scenario.push_back({{"status", status}, {"body", body}});
-    std::ofstream(dir_ / "scenario.json") << scenario.dump();
-    std::string cmd = "python3 '" + notify_fixture("tg_server.py") + "' '" + (certs / (cert + ".pem")).string() +
-                      "' '" + (certs / (cert + ".key")).string() + "' '" + (dir_ / "scenario.json").string() +
-                      "' '" + dir_.string() + "' >'" + (dir_ / "server.log").string() + "' 2>&1 &";
-    if (std::system(cmd.c_str()) != 0) return;
-    for (int i = 0; i < 1000 && !fs::exists(dir_ / "port"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream(dir_ / "port") >> port_;
-  }
-  ~TlsServer() {
-    // The server ends within a tenth of a second once its folder is gone.
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  int port() const { return port_; }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  Lines requests() const {
-    Lines out;
-    std::ifstream in(dir_ / "requests");
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-
- private:
-  fs::path dir_;
-  int port_ = 0;
-};
-
-class HttpsNotifierTest : public NotifierTest {
+class HttpsNotifierTest : public LoopbackNotifierTest {
  protected:
-  static void SetUpTestSuite() {
-    if (platform::path_separator() == '\\') return;
-    std::random_device rd;
-    certs_ = fs::temp_directory_path() / ("zerlin-ca-" + std::to_string(rd()));
-    fs::create_directories(certs_);
-    std::string cmd = "bash '" + notify_fixture("make_certs.sh") + "' '" + certs_.string() + "' >'" +
-                      (certs_ / "make.log").string() + "' 2>&1";
-    certs_ok_ = std::system(cmd.c_str()) == 0 && std::system("python3 -c 'import ssl' >/dev/null 2>&1") == 0;
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (!certs_.empty()) fs::remove_all(certs_, ec);
-  }
-  void SetUp() override {
-    if (platform::path_separator() == '\\')
-      GTEST_SKIP() << "the loopback HTTPS server needs python3 and the openssl tool: Linux only";
-    if (!certs_ok_) GTEST_SKIP() << "no test CA: openssl or python3 is missing (scripts/setup.sh installs them)";
-    NotifierTest::SetUp();
-    skipped_ = false;
-  }
-  void TearDown() override {
-    if (!skipped_) NotifierTest::TearDown();
-  }
-
-  // Plain credentials, the server's address and the test CA.
-  void settings_for(const std::string& url, Document extra = Document::object()) {
-    Document n = plain({{"api_url", url}, {"ca_file", (certs_ / "ca.pem").string()}});
-    n.update(extra);
-    write_settings(n);
-  }
   std::string warn(int n, long long d) {
     return "[WARNING] Попытка (" + std::to_string(n) + ") отправить уведомление не удалась. Повторная попытка через (" +
            std::to_string(d) + ") секунд";
   }
-
-  static inline fs::path certs_;
-  static inline bool certs_ok_ = false;
-  bool skipped_ = true;
 };
 
 const std::string kSuccess = "[INFO] Уведомление в телеграм успешно отправлено";

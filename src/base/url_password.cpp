@@ -1,0 +1,17 @@
+#include "base/url_password.h"
+
+namespace zerlin {
+
+std::string mask_url_password(std::string_view url, std::string_view mask) {
+  std::string out(url);
+  size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return out;
+  size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at || colon + 1 == at) return out;  // no password
+  out.replace(colon + 1, at - colon - 1, mask);
+  return out;
+}
+
+}  // namespace zerlin

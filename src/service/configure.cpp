@@ -1,0 +1,58 @@
+#include "service/configure.h"
+
+#include <ostream>
+
+#include "security/program_folder_rights.h"
+
+namespace zerlin::service {
+namespace {
+
+using std::chrono::seconds;
+
+std::string describe(const platform::FailureActions& a) {
+  std::string delays;
+  for (auto d : a.restart_delays)
+    delays += (delays.empty() ? "" : ", ") + std::to_string(std::chrono::duration_cast<seconds>(d).count()) + " s";
+  return "failure actions (restart after " + delays + "; count reset after " +
+         std::to_string(a.reset_period.count()) + " s)";
+}
+
+}  // namespace
+
+platform::FailureActions recovery_actions() {
+  return {std::chrono::hours(24), {std::chrono::minutes(1), std::chrono::minutes(1), std::chrono::minutes(1)}};
+}
+
+ConfigureCalls system_configure_calls() {
+  return {&platform::set_failure_actions, &platform::set_failure_actions_on_error_stop,
+          [] { return security::secure_program_folder(); }};
+}
+
+int configure_service(const std::string& name, std::ostream& out, std::ostream& err, const ConfigureCalls& calls) {
+  int rc = 0;
+  auto step = [&](const std::string& what, const platform::Status& done) {
+    if (done.ok()) {
+      out << what << ": done" << std::endl;
+      return true;
+    }
+    err << what << " failed: " << done.message() << std::endl;
+    rc = 1;
+    return false;
+  };
+
+  const auto actions = recovery_actions();
+  if (step(describe(actions), calls.set_failure_actions(name, actions))) {
+    // Without it only a crash counts: a run that ends reporting an error code would
+    // stay stopped.
+    const std::string what = "restart after a stop with an error code";
+    platform::Status flag = calls.set_failure_actions_on_error_stop(name, true);
+    if (flag.code() == platform::Errc::unsupported)
+      out << what << ": not supported by this service manager (" << flag.message() << ")" << std::endl;
+    else
+      step(what, flag);
+  }
+  step("securing the program folder", calls.secure_program_folder());
+  return rc;
+}
+
+}  // namespace zerlin::service

@@ -1,0 +1,142 @@
+// `configure` (and the end of `install`): the failure actions of the installed
+// service and the program folder lock-down, through fakes of the system calls.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "service/configure.h"
+
+namespace zerlin::service {
+namespace {
+using namespace std::chrono_literals;
+using platform::Errc;
+using platform::Status;
+
+TEST(Recovery, RestartAfterAMinuteThreeTimesResetAfterADay) {
+  const auto a = recovery_actions();
+  EXPECT_EQ(a.reset_period, 86400s);
+  EXPECT_EQ(a.restart_delays, (std::vector<std::chrono::milliseconds>{60s, 60s, 60s}));
+}
+
+// The package writes the failure actions into the service's key itself (Wine's
+// service manager keeps none): its bytes must say what `configure` sets.
+TEST(Recovery, ThePackageWritesTheSameFailureActions) {
+  std::ifstream in(std::string(ZERLIN_TEST_FIXTURES) + "/../../packaging/zerlin-service.wxs", std::ios::binary);
+  ASSERT_TRUE(in) << "packaging/zerlin-service.wxs not found";
+  std::stringstream text;
+  text << in.rdbuf();
+  std::smatch m;
+  const std::string wxs = text.str();
+  ASSERT_TRUE(std::regex_search(wxs, m, std::regex(R"re(Name="FailureActions" Type="binary"\s+Value="#x([0-9A-Fa-f]+)")re")));
+  std::vector<std::uint32_t> dwords;
+  const std::string hex = m[1];
+  ASSERT_EQ(hex.size() % 8, 0u);
+  for (size_t i = 0; i < hex.size(); i += 8) {
+    std::uint32_t v = 0;
+    for (int b = 3; b >= 0; --b) v = v << 8 | std::stoul(hex.substr(i + 2 * b, 2), nullptr, 16);  // little-endian
+    dwords.push_back(v);
+  }
+  // SERVICE_FAILURE_ACTIONS as the service manager keeps it: the reset period, two
+  // places for the reboot message and the command, the count, a place for the
+  // actions, then each action's type (1: restart) and delay in milliseconds.
+  ASSERT_GE(dwords.size(), 5u);
+  const auto a = recovery_actions();
+  EXPECT_EQ(dwords[0], a.reset_period.count());
+  ASSERT_EQ(dwords[3], a.restart_delays.size());
+  ASSERT_EQ(dwords.size(), 5 + 2 * a.restart_delays.size());
+  for (size_t i = 0; i < a.restart_delays.size(); ++i) {
+    EXPECT_EQ(dwords[5 + 2 * i], 1u) << "action " << i;
+    EXPECT_EQ(dwords[6 + 2 * i], a.restart_delays[i].count()) << "action " << i;
+  }
+  // And a stop with an error code counts, as configure asks.
+  EXPECT_TRUE(std::regex_search(wxs, std::regex(R"re(Name="FailureActionsOnNonCrashFailures" Type="integer" Value="1")re")));
+}
+
+// A service manager in memory: what was set, and what each call answers.
+struct FakeManager {
+  Status actions_answer, flag_answer, secure_answer;
+  std::vector<std::string> calls;
+  platform::FailureActions actions;
+  bool on_error_stop = false;
+
+  ConfigureCalls calls_of() {
+    return {[this](const std::string& name, const platform::FailureActions& a) {
+              calls.push_back("failure actions of " + name);
+              if (actions_answer.ok()) actions = a;
+              return actions_answer;
+            },
+            [this](const std::string& name, bool on) {
+              calls.push_back("flag of " + name + (on ? ": on" : ": off"));
+              if (flag_answer.ok()) on_error_stop = on;
+              return flag_answer;
+            },
+            [this] {
+              calls.push_back("secure");
+              return secure_answer;
+            }};
+  }
+};
+
+TEST(Configure, StepsOutputAndExitCode) {
+  const std::string kActions = "failure actions (restart after 60 s, 60 s, 60 s; count reset after 86400 s)";
+  const std::string kFlag = "restart after a stop with an error code";
+  const std::string kSecure = "securing the program folder";
+  struct Case {
+    const char* name;
+    Status actions, flag, secure;
+    std::vector<std::string> calls;
+    std::string out, err;
+    int rc;
+  };
+  const std::vector<std::string> all = {"failure actions of KV_Zerlin", "flag of KV_Zerlin: on", "secure"};
+  const Case cases[] = {
+      {"every step done", {}, {}, {}, all, kActions + ": done\n" + kFlag + ": done\n" + kSecure + ": done\n", "", 0},
+      {"a service manager without the flag (Wine): a note, still a success",
+       {},
+       Status(Errc::unsupported, "no such level"),
+       {},
+       all,
+       kActions + ": done\n" + kFlag + ": not supported by this service manager (no such level)\n" + kSecure +
+           ": done\n",
+       "",
+       0},
+      {"not installed: the flag is not tried, the folder still is",
+       Status(Errc::not_found, "The specified service does not exist as an installed service. (code 1060)"),
+       {},
+       {},
+       {"failure actions of KV_Zerlin", "secure"},
+       kSecure + ": done\n",
+       kActions + " failed: The specified service does not exist as an installed service. (code 1060)\n",
+       1},
+      {"no rights for the flag",
+       {},
+       Status(Errc::access_denied, "Access is denied. (code 5)"),
+       {},
+       all,
+       kActions + ": done\n" + kSecure + ": done\n",
+       kFlag + " failed: Access is denied. (code 5)\n",
+       1},
+      {"the folder cannot be locked down",
+       {},
+       {},
+       Status(Errc::access_denied, "cannot set the rights of 'C:\\Касса'"),
+       all,
+       kActions + ": done\n" + kFlag + ": done\n",
+       kSecure + " failed: cannot set the rights of 'C:\\Касса'\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager scm{c.actions, c.flag, c.secure};
+    std::ostringstream out, err;
+    EXPECT_EQ(configure_service("KV_Zerlin", out, err, scm.calls_of()), c.rc);
+    EXPECT_EQ(scm.calls, c.calls);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+  }
+}
+
+}  // namespace
+}  // namespace zerlin::service
