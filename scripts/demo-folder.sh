@@ -2,7 +2,9 @@
 # Lays out the demo's program folder: the service, the simulated driver as the
 # priority library with two registers, connect.json for them, a cash-server log in
 # which the first register pairs with its FN and the second does not, service.json
-# pointing at that log, a stand-in updater and reboot script.
+# pointing at that log with the FN watch on, a stand-in updater and reboot script.
+# The first register's FN holds documents that have waited a week for the fiscal
+# data operator: the FN watch warns of them at the collection.
 #
 #   scripts/demo-folder.sh [options] FOLDER SERVICE_BINARY DRIVER_LIBRARY
 #     --api-port PORT   notifications on, sent to https://127.0.0.1:PORT
@@ -45,10 +47,13 @@ export DEMO_SERIAL_2=00106900654321 DEMO_FN_2=7281440500654321 DEMO_LOG_FN_2=728
 
 DEMO_FOLDER=$folder DEMO_LOGS_DIR=$logs_dir DEMO_API_PORT=$api_port DEMO_CA=${ca:+ca.pem} \
   python3 - <<'EOF'
-import json, os
+import datetime, json, os
 
 env = os.environ
 folder = env["DEMO_FOLDER"]
+now = datetime.datetime.now().replace(microsecond=0)
+# Valid for more than a year from today, so that no FN is near its end.
+validity = (now + datetime.timedelta(days=400)).strftime("%Y-%m-%d 00:00:00")
 
 
 def write(name, doc):
@@ -72,7 +77,7 @@ def register(serial, fn, model, org, inn, match):
         "registrations": 1,
         "last_registration": "2024-03-01 10:20:30",
         "first_document": "2024-03-01 10:20:30",
-        "validity": "2025-06-01 00:00:00",
+        "validity": validity,
         "unit_version": "5.8.100",
         "ffd_version": 120,
         "licenses": [{"number": 7, "name": "Маркировка", "from": "2024-01-01 00:00:00",
@@ -80,12 +85,16 @@ def register(serial, fn, model, org, inn, match):
     }
 
 
-# Slot 0: a register on serial port COM5; slot 1: a register on the network.
+# Slot 0: a register on serial port COM5; slot 1: a register on the network. The
+# first has three documents the operator has not acknowledged, the first a week old.
+unsent = {"unsent_documents": 3, "first_unsent_number": 1205,
+          "first_unsent": (now - datetime.timedelta(days=7)).strftime("%Y-%m-%d %H:%M:%S"),
+          "registrations_remain": 11}
 write("fptr-sim.json", {
     "version": "10.9.5.0",
     "registers": [
-        register(env["DEMO_SERIAL_1"], env["DEMO_FN_1"], "АТОЛ 30Ф", "ООО \"Ромашка\"", "7701234567",
-                 {"Port": 0, "ComFile": "COM5"}),
+        dict(register(env["DEMO_SERIAL_1"], env["DEMO_FN_1"], "АТОЛ 30Ф", "ООО \"Ромашка\"", "7701234567",
+                      {"Port": 0, "ComFile": "COM5"}), **unsent),
         register(env["DEMO_SERIAL_2"], env["DEMO_FN_2"], "АТОЛ 55Ф", "ИП Иванов И. И.", "770912345678",
                  {"Port": 2, "IPAddress": "127.0.0.1"}),
     ],
@@ -122,6 +131,7 @@ write("service.json", {
                       "serialNumber_key": "serialNumber=", "fnNumber_key": "fnNumber="},
     "notification": notification,
     "fiscals": [],
+    "fn_watch": {"enabled": 1, "expiry_days": 30, "unsent_days": 5, "repeat_hours": 24},
 })
 EOF
 

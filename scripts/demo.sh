@@ -3,12 +3,14 @@
 # installs what is missing, builds (Release), lays out a program folder in a
 # temporary folder (scripts/demo-folder.sh), starts a Telegram stand-in on
 # 127.0.0.1, and runs `zerlin-service run` in the foreground. The service
-# collects two registers, writes their records, launches a stand-in updater,
+# collects two registers, writes their records (the FN watch is on: the first
+# register's week-old unsent documents give a warning, sent to the Telegram
+# stand-in), launches a stand-in updater,
 # validates them against a sample cash-server log (one pairs with its FN, one does
 # not), confirms the first and sends the mismatch notice for the second. This
 # script stops it (SIGTERM) as soon as its first wait begins: after a mismatch
 # that is the wait before the reboot script (until target_time tomorrow), else the
-# interval wait. It ends by printing the records, the log lines and the notice
+# interval wait. It ends by printing the records, the log lines and the notices
 # that arrived. Nothing is left running.
 #
 # Usage: scripts/demo.sh [--keep]     --keep: keep the program folder afterwards
@@ -48,7 +50,9 @@ trap 'exit 130' INT TERM
 
 echo "== Telegram stand-in on 127.0.0.1 (HTTPS, with a test CA)"
 bash tests/fixtures/notify/make_certs.sh "$tg" >/dev/null 2>&1
-echo '[{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}"}]' >"$tg/scenario.json"
+# Two answers: the FN watch's warning at the collection, the mismatch notice.
+ok='{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}"}'
+echo "[$ok, $ok]" >"$tg/scenario.json"
 python3 tests/fixtures/notify/tg_server.py "$tg/server.pem" "$tg/server.key" "$tg/scenario.json" "$tg" &
 server_pid=$!
 for ((i = 0; i < 100; i++)); do [[ -f "$tg/port" ]] && break; sleep 0.1; done
@@ -90,6 +94,9 @@ for f in "$folder"/date/*.json; do
   tr -d '\r' <"$f"
   echo
 done
+echo "== FN warnings given (fn_warnings_sent.json)"
+tr -d '\r' <"$folder/fn_warnings_sent.json" 2>/dev/null || echo "(none)"
+echo
 echo "== Fiscals register (service.json)"
 python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1], encoding="utf-8"))["fiscals"], ensure_ascii=False, indent=4))' \
   "$folder/service.json"
@@ -102,7 +109,7 @@ echo " None, with the lines that say so; nor an installed driver beside the prio
 tr -d '\r' <"$folder/logs/service.log"
 echo "== logs/zerlin.log"
 tr -d '\r' <"$folder/logs/zerlin.log"
-echo "== The notice that arrived at the Telegram stand-in"
+echo "== The notices that arrived at the Telegram stand-in (the FN watch's warning, the mismatch)"
 if [[ -s "$tg/requests" ]]; then
   python3 - "$tg/requests" <<'EOF'
 import sys, urllib.parse
@@ -113,6 +120,7 @@ for line in open(sys.argv[1], encoding="utf-8"):
     print("chat_id: " + fields.get("chat_id", ["?"])[0])
     print("text:")
     print(fields.get("text", [""])[0])
+    print()
 EOF
 else
   echo "(none arrived)"

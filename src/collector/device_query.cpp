@@ -6,9 +6,11 @@
 #include "base/timestamp.h"
 #include "collector/driver.h"
 #include "collector/driver_abi.h"
+#include "collector/fn_health.h"
 #include "collector/records.h"
 #include "logging/logger.h"
 #include "settings/fiscals.h"
+#include "settings/fn_watch.h"
 
 namespace zerlin::collector {
 using logging::logger_zerlin;
@@ -123,6 +125,9 @@ void get_date_kkt(Driver& d, const std::optional<std::string>& port,
         v.datetime_reg = d.get_param_datetime(fptr::PARAM_DATE_TIME).text();
       },
       no_fallback);
+
+  // FN health, with the FN watch on: before the next step, which closes the connection.
+  if (settings::fn_watch_enabled()) v.fn_health = read_fn_health(d);
 
   // Validity, firmware, format version, licences; the connection is closed only
   // when all of them were read.

@@ -211,14 +211,20 @@ bool Driver::get_param_bool(int param) {
   return api_->get_param_bool(handle_, param) != 0;
 }
 
-DateTime Driver::get_param_datetime(int param) {
+std::optional<DateTime> Driver::read_datetime(int param, bool unset_allowed) {
   check_param(param);
   DateTime t{};
   api_->get_param_datetime(handle_, param, &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second);
+  if (unset_allowed && t.year == 0 && t.month == 0 && t.day == 0 && t.hour == 0 && t.minute == 0 && t.second == 0)
+    return std::nullopt;
   if (!valid_date_time(t))
     throw DriverError("parameter " + std::to_string(param) + ": " + t.text() + " is not a valid date and time");
   return t;
 }
+
+DateTime Driver::get_param_datetime(int param) { return *read_datetime(param, false); }
+
+std::optional<DateTime> Driver::get_param_datetime_if_set(int param) { return read_datetime(param, true); }
 
 int Driver::begin_read_records() { return api_->begin_read_records(handle_); }
 int Driver::read_next_record() { return api_->read_next_record(handle_); }

@@ -60,6 +60,8 @@ class Driver {
   unsigned get_param_int(int param);
   bool get_param_bool(int param);
   DateTime get_param_datetime(int param);  // a date-time that is no valid date fails
+  // The same, with six zeros (the driver's "not set") as nullopt.
+  std::optional<DateTime> get_param_datetime_if_set(int param);
   int begin_read_records();
   int read_next_record();
   int end_read_records();
@@ -68,6 +70,7 @@ class Driver {
   struct Api;
   Driver(std::string path, Generation generation);
   void check_param(int param) const;
+  std::optional<DateTime> read_datetime(int param, bool unset_allowed);
 
   std::string path_;
   Generation generation_;

@@ -39,6 +39,15 @@ inline constexpr int PARAM_RECORDS_ID = 65764;
 inline constexpr int PARAM_LICENSE_NAME = 65821;
 inline constexpr int PARAM_LICENSE_VALID_FROM = 65824;
 inline constexpr int PARAM_LICENSE_VALID_UNTIL = 65825;
+// FN health (both generations).
+inline constexpr int PARAM_DOCUMENTS_COUNT = 65625;
+inline constexpr int PARAM_REGISTRATIONS_REMAIN = 65637;
+inline constexpr int PARAM_FN_NEED_REPLACEMENT = 65686;
+inline constexpr int PARAM_FN_RESOURCE_EXHAUSTED = 65687;
+inline constexpr int PARAM_FN_MEMORY_OVERFLOW = 65688;
+inline constexpr int PARAM_FN_OFD_TIMEOUT = 65689;
+inline constexpr int PARAM_FN_CRITICAL_ERROR = 65690;
+inline constexpr int PARAM_FN_FLAGS = 65720;
 // Known to interface generation 10.9 only.
 inline constexpr int PARAM_TRADE_MARKED_PRODUCTS = 65855;
 inline constexpr int PARAM_FN_EXECUTION = 65874;
@@ -54,6 +63,7 @@ inline constexpr int TAG_EXCISE_GOODS = 1207;
 inline constexpr unsigned DT_STATUS = 0;
 inline constexpr unsigned DT_UNIT_VERSION = 2;
 inline constexpr unsigned UT_CONFIGURATION = 1;
+inline constexpr unsigned FNDT_OFD_EXCHANGE_STATUS = 1;
 inline constexpr unsigned FNDT_FN_INFO = 2;
 inline constexpr unsigned FNDT_LAST_REGISTRATION = 3;
 inline constexpr unsigned FNDT_FFD_VERSIONS = 7;

@@ -96,6 +96,7 @@ Document device_record(const DeviceValues& v, const std::optional<std::string>& 
   put_host_identity(r, host, now);
   r["v_time"] = none_or(now);
   r["vc"] = version;
+  if (v.fn_health) r["fn_health"] = *v.fn_health;
   return r;
 }
 

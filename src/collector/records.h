@@ -21,6 +21,8 @@ struct DeviceValues {
   std::optional<std::string> modelName, serialNumber, RNM, organizationName, fn_serial, datetime_reg, dateTime_end,
       ofdName, bootVersion, ffdVersion, INN, attribute_excise, attribute_marked, fnExecution;
   std::optional<settings::Document> licenses;
+  // With the FN watch on only (collector/fn_health.h): the record's last member.
+  std::optional<settings::Document> fn_health;
 };
 
 // An absent value as records and messages write it: "None".

@@ -43,6 +43,8 @@ int print_diagnosis(std::ostream& out) {
     fiscals_register(r, s, now);
     r.section("Telegram credentials");
     credentials(r, s);
+    r.section("FN watch");
+    fn_watch(r, s, now);
   }
   return r.finish();
 }

@@ -47,5 +47,8 @@ void cash_server_logs(Report& r, const ServiceSettings& s, const std::optional<s
 void fiscals_register(Report& r, const ServiceSettings& s, const std::optional<std::string>& now);
 // Where the credentials key comes from and whether the tokens decode under it.
 void credentials(Report& r, const ServiceSettings& s);
+// The FN watch's settings, each register's FN health as its record holds it and
+// the warnings due; the notices kept in the outbox.
+void fn_watch(Report& r, const ServiceSettings& s, const std::optional<std::string>& now);
 
 }  // namespace zerlin::diagnose

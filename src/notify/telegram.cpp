@@ -12,6 +12,7 @@
 #include "notify/credentials.h"
 #include "notify/fernet.h"
 #include "notify/https.h"
+#include "notify/outbox.h"
 #include "notify/proxy.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -209,7 +210,8 @@ void send_tg_message(const std::string& message) {
     auto teamviewer_id = host::get_teamviewer_id();
     auto anydesk_id = host::get_anydesk_id();
     auto litemanager_id = host::get_litemanager_id();
-    request_tg_message(compose_message(message, url_rms, teamviewer_id, anydesk_id, litemanager_id));
+    const std::string full_message = compose_message(message, url_rms, teamviewer_id, anydesk_id, litemanager_id);
+    if (!request_tg_message(full_message)) keep_in_outbox(full_message);
   } catch (...) {
     logging::logger_service().error("Не удалось сформировать сообщение для отправки уведомления",
                                     logging::current_failure());

@@ -4,12 +4,13 @@
 
 #include "base/launcher.h"
 #include "base/program.h"
-#include "collector/loading.h"
 #include "logging/logger.h"
 #include "notify/network.h"
+#include "notify/outbox.h"
 #include "platform/host.h"
 #include "settings/settings_files.h"
 #include "security/program_folder_rights.h"
+#include "service/collection.h"
 #include "settings/store.h"
 #include "validation/loop.h"
 
@@ -19,7 +20,7 @@ using settings::Document;
 
 platform::ServiceIdentity service_identity() { return {"KV_Zerlin", "KV_Zerlin", "Kovrida Check Fiscal Service"}; }
 
-Service::Service() : collect(collector::get_atol_data), validate(validation::fn_check_process) {}
+Service::Service() : collect(collect_and_watch), validate(validation::fn_check_process) {}
 
 void Service::construct() {
   notify::set_default_network_timeout(std::chrono::seconds(60));
@@ -39,6 +40,8 @@ void Service::SvcDoRun() {
   logger_service().info(std::string("Версия исполянемого файла: ") + version);
   logger_service().info("Рабочая директория: '" + current_path() + "'");
   security::log_program_folder_rights();
+  // Notices kept from an earlier run go out before anything new.
+  notify::send_outbox();
   try {
     main();
   } catch (const std::exception& e) {

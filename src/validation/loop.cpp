@@ -10,12 +10,14 @@
 #include "base/program.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
+#include "notify/outbox.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "settings/fiscals.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 #include "validation/checks.h"
+#include "validation/fn_watch.h"
 
 namespace zerlin::validation {
 using logging::logger_service;
@@ -80,6 +82,9 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
                                            const std::string& folder_name, const std::string& exe_name,
                                            ServiceState& service) {
   while (service.is_running) {
+    // Kept notices first, oldest first; then the FN watch's validity warnings.
+    notify::send_outbox();
+    fn_watch_cycle(config, s.notification_enabled);
     bool update_flag = false, reboot_flag = false;
     const Document* fiscals = settings::find_member(config, {"fiscals"});
     if (!fiscals || fiscals->is_null())

@@ -36,6 +36,20 @@ doc["notification"]["delay"] = "10s"
 doc["fiscals"] = [{"serialNumber": "$DEMO_SERIAL_2", "fn_serial": "$DEMO_FN_2", "v_time": "2000-01-01 00:00:00"}]
 json.dump(doc, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=4)
 EOF
+# That register's device record, with the FN watch's values: its FN ends in ten days
+# and the operator's acknowledgement is overdue.
+python3 - "$good" "$DEMO_SERIAL_2" "$DEMO_FN_2" <<'EOF'
+import datetime, json, os, sys
+folder, serial, fn = sys.argv[1:4]
+end = (datetime.datetime.now() + datetime.timedelta(days=10, hours=1)).strftime("%Y-%m-%d %H:%M:%S")
+health = {"unsent_documents": "0", "first_unsent_number": "0", "first_unsent_time": "None", "fn_flags": "8",
+          "need_replacement": "False", "resource_exhausted": "False", "memory_overflow": "False",
+          "ofd_timeout": "True", "critical_error": "False", "registrations_remain": "11"}
+os.makedirs(os.path.join(folder, "date"))
+with open(os.path.join(folder, "date", serial + ".json"), "w", encoding="utf-8") as f:
+    json.dump({"serialNumber": serial, "fn_serial": fn, "dateTime_end": end, "vc": "2.1.1.6", "fn_health": health},
+              f, ensure_ascii=False, indent=4)
+EOF
 run_diagnose "$good" "sound folder"
 cat "$work/out.txt"
 check "sound folder: exit code 0 (rc=$rc)" test "$rc" -eq 0
@@ -54,6 +68,11 @@ check "the newest recent log" has "newest recent log: $good/cashserver/logs/Atol
 check "the log's pairing of the register" has "register $DEMO_SERIAL_2: the log pairs it with FN $DEMO_LOG_FN_2 (recorded: \"$DEMO_FN_2\": mismatch)"
 check "the fiscals entry with its age" grep -qE "serialNumber \"$DEMO_SERIAL_2\".*: [0-9]+ day\(s\) old, due" "$work/out.txt"
 check "the updater found" has "updater: $good/updater/updater.bat (present)"
+check "the FN watch's switch" has "fn_watch.enabled = 1 -> reads as 1; the watch runs only when 1"
+check "the outbox's setting" has "notification.outbox_days = (absent) -> reads as 0 (fallback); days a notice without answer is kept; 0: none is kept"
+check "the register's FN health from its record" has "fn_health: unsent_documents \"0\", first_unsent_number \"0\", first_unsent_time \"None\", fn_flags \"8\""
+check "the expiry warning due" grep -qE "due: Срок действия ФН №$DEMO_FN_2 в ФР №$DEMO_SERIAL_2 заканчивается .*, осталось 10 дн\..* \(given at the next check\)$" "$work/out.txt"
+check "the flag warning due" has "due: ФН №$DEMO_FN_2 в ФР №$DEMO_SERIAL_2 сообщает: превышено время ожидания ответа от ОФД. (given at the next check)"
 
 # --- a broken one ------------------------------------------------------------------
 broken="$work/broken"

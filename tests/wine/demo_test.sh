@@ -3,8 +3,9 @@
 # `run` under Wine, with the simulated fptr10.dll as the priority library: both
 # device records, service.json after the first cycle (the confirmed register's
 # v_time refreshed, the mismatched one's unchanged), the updater launched through
-# cmd.exe, the reboot wait begun. Notifications are off here: the Telegram part is
-# covered by the Linux end-to-end test (tests/e2e/demo_test.sh).
+# cmd.exe, the reboot wait begun, the FN watch's warning in the service log.
+# Notifications are off here: the Telegram part is covered by the Linux end-to-end
+# test (tests/e2e/demo_test.sh).
 #
 # Run by scripts/wine-test.sh, which provides the Wine prefix and its server;
 # run alone, it asks scripts/wine-test.sh to do that (tests/wine/setup.bash).
@@ -78,6 +79,9 @@ for line in "Соответствие ФР и ФН проверено: True" "Д
     "Будет запущен '$win_folder\\updater\\updater.bat'" "Служба остановлена"; do
   check "service log: $line" grep -qxF -- "$line" "$work/service.txt"
 done
+check "service log: the FN watch's warning of the first register's unsent documents (notifications off: no notice)" \
+  grep -qE "^ФР №$DEMO_SERIAL_1 не передал в ОФД документы \(3 шт\.\): .* ждёт отправки 7 дн\." "$work/service.txt"
+check "... and no notice was prepared" bash -c "! grep -qF 'Уведомление о состоянии ФН будет отправлено в ТГ' '$work/service.txt'"
 check "collector log: the priority library" \
   grep -qxF "Будет использоваться приоритетный файл библиотеки '$win_folder\\fptr10.dll'" <(messages "$PROGRAM/logs/zerlin.log")
 finish

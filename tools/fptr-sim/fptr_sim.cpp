@@ -40,9 +40,17 @@ enum : int {
   kUnitType = 65609,
   kLicenseNumber = 65610,
   kFnDataType = 65622,
+  kDocumentsCount = 65625,
   kFfdVersion = 65629,
+  kRegistrationsRemain = 65637,
   kRegistrationsCount = 65638,
   kRecordsType = 65668,
+  kFnNeedReplacement = 65686,
+  kFnResourceExhausted = 65687,
+  kFnMemoryOverflow = 65688,
+  kFnOfdTimeout = 65689,
+  kFnCriticalError = 65690,
+  kFnFlags = 65720,
   kRecordsId = 65764,
   kLicenseName = 65821,
   kLicenseValidFrom = 65824,
@@ -199,6 +207,23 @@ bool date_time_of(const json& v, int out[6]) {
   return false;
 }
 
+// The FN's warning byte as the flags set in the scenario make it, when the scenario
+// does not give the byte itself.
+unsigned flags_byte(const Instance& s) {
+  static const std::pair<const char*, unsigned> kBits[] = {{"fn_need_replacement", 0x01},
+                                                           {"fn_resource_exhausted", 0x02},
+                                                           {"fn_memory_overflow", 0x04},
+                                                           {"fn_ofd_timeout", 0x08},
+                                                           {"fn_critical_error", 0x80}};
+  unsigned byte = 0;
+  for (const auto& [key, bit] : kBits) {
+    auto it = s.reg->find(key);
+    if (it != s.reg->end() && ((it->is_boolean() && it->get<bool>()) || (it->is_number() && it->get<double>() != 0)))
+      byte |= bit;
+  }
+  return byte;
+}
+
 std::string version_text() {
   bool ok = false;
   json sc = load_scenario(&ok);
@@ -319,7 +344,19 @@ FPTR_SIM_EXPORT int libfptr_fn_query_data(void* h) {
                   {{1037, "rnm"}, {1046, "ofd_name"}, {1048, "organization_name"}, {1018, "inn"}, {1207, "excise"},
                    {kTradeMarkedProducts, "marked"}});
       break;
-    case 2: rc = answer(s, "fn_info", {{kSerialNumber, "fn_serial"}, {kFnExecution, "fn_execution"}}); break;
+    case 1:
+      rc = answer(s, "ofd_exchange",
+                  {{kDocumentsCount, "unsent_documents"}, {kDocumentNumber, "first_unsent_number"},
+                   {kDateTime, "first_unsent"}});
+      break;
+    case 2:
+      rc = answer(s, "fn_info",
+                  {{kSerialNumber, "fn_serial"}, {kFnExecution, "fn_execution"}, {kFnFlags, "fn_flags"},
+                   {kFnNeedReplacement, "fn_need_replacement"}, {kFnResourceExhausted, "fn_resource_exhausted"},
+                   {kFnMemoryOverflow, "fn_memory_overflow"}, {kFnOfdTimeout, "fn_ofd_timeout"},
+                   {kFnCriticalError, "fn_critical_error"}});
+      if (rc == 0 && !s.answer.contains(std::to_string(kFnFlags))) s.answer[std::to_string(kFnFlags)] = flags_byte(s);
+      break;
     case 3:
       rc = answer(s, "last_registration", {{kRegistrationsCount, "registrations"}, {kDateTime, "last_registration"}});
       break;
@@ -327,7 +364,7 @@ FPTR_SIM_EXPORT int libfptr_fn_query_data(void* h) {
       rc = in_int(s, kDocumentNumber) == 1 ? answer(s, "document_by_number", {{kDateTime, "first_document"}})
                                            : answer(s, "document_by_number", {});
       break;
-    case 8: rc = answer(s, "validity", {{kDateTime, "validity"}}); break;
+    case 8: rc = answer(s, "validity", {{kDateTime, "validity"}, {kRegistrationsRemain, "registrations_remain"}}); break;
     case 7: rc = answer(s, "ffd_versions", {{kFfdVersion, "ffd_version"}}); break;
     default: s.answer = json::object();
   }

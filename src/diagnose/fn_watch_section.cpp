@@ -1,0 +1,106 @@
+#include "diagnose/sections.h"
+
+#include "base/program.h"
+#include "base/timestamp.h"
+#include "notify/outbox.h"
+#include "platform/fs.h"
+#include "settings/fn_watch.h"
+#include "settings/settings_files.h"
+#include "settings/store.h"
+#include "validation/fn_watch.h"
+
+// The FN watch: its settings, each register's health as its record holds it, the
+// warnings due, and the notices kept in the outbox.
+
+namespace zerlin::diagnose {
+
+namespace {
+
+// A record or the outbox as the service would read it; nullopt (with why) otherwise.
+std::optional<Document> read_document(const std::string& folder, const std::string& name, std::string* why) {
+  if (!exists(platform::join_path(folder, name))) {
+    *why = "absent";
+    return std::nullopt;
+  }
+  try {
+    auto doc = settings::read_config_file(folder, name, Document(), false);
+    if (doc && doc->is_object()) return doc;
+    *why = "malformed";
+  } catch (const std::exception& e) {
+    *why = std::string("unreadable: ") + e.what();
+  }
+  return std::nullopt;
+}
+
+void outbox(Report& r, const Document& config) {
+  const std::int64_t days = int_setting(r, config, {"notification", "outbox_days"}, 0,
+                                        "days a notice without answer is kept; 0: none is kept");
+  std::string why;
+  auto doc = read_document(current_path(), notify::outbox_name, &why);
+  const std::string file = platform::join_path(current_path(), notify::outbox_name);
+  if (!doc) {
+    r.line("outbox " + file + ": " + why);
+    return;
+  }
+  const Document* notices = settings::find_member(*doc, {"notices"});
+  const std::size_t n = notices && notices->is_array() ? notices->size() : 0;
+  std::string oldest;
+  if (n && (*notices)[0].is_object() && (*notices)[0].contains("time")) oldest = ", the oldest from " + (*notices)[0]["time"].dump();
+  r.line("outbox " + file + ": " + std::to_string(n) + " notice(s) kept" + oldest +
+         (days <= 0 && n ? " (not sent while outbox_days is 0)" : ""));
+}
+
+void register_health(Report& r, const std::string& serial, const settings::FnWatchSettings& w,
+                     const Document& sent, const std::optional<std::string>& now) {
+  const std::string folder = platform::join_path(current_path(), "date");
+  std::string why;
+  auto record = serial.find_first_of("/\\") == std::string::npos ? read_document(folder, serial + ".json", &why)
+                                                                  : std::nullopt;
+  if (!record) {
+    r.line("register " + serial + ": no device record (" + (why.empty() ? "not a file name" : why) + ")");
+    return;
+  }
+  r.line("register " + serial + ": dateTime_end " + raw(settings::find_member(*record, {"dateTime_end"})));
+  const Document* health = settings::find_member(*record, {"fn_health"});
+  if (!health || !health->is_object()) {
+    r.line("  no fn_health: collected with the FN watch off");
+  } else {
+    std::string values;
+    for (const auto& [key, value] : health->items()) values += (values.empty() ? "" : ", ") + key + " " + value.dump();
+    r.line("  fn_health: " + (values.empty() ? std::string("(no values: every query step failed)") : values));
+  }
+  if (!now) return;
+  const validation::FnFindings f = validation::fn_warnings(*record, w, *now, true);
+  if (f.due.empty()) r.line("  no warning due");
+  for (const auto& warning : f.due) {
+    auto held = validation::fn_warning_held_until(sent, serial, warning, w.repeat_hours, *now);
+    r.line("  due: " + warning.text + (held ? " (given already; next not before " + *held + ")" : " (given at the next check)"));
+  }
+}
+
+}  // namespace
+
+void fn_watch(Report& r, const ServiceSettings& s, const std::optional<std::string>& now) {
+  const Document& config = *s.doc;
+  const settings::FnWatchSettings w = settings::fn_watch_settings(config);
+  int_setting(r, config, {"fn_watch", "enabled"}, 0, "the watch runs only when 1");
+  int_setting(r, config, {"fn_watch", "expiry_days"}, 30, "days before the FN's validity ends");
+  int_setting(r, config, {"fn_watch", "unsent_days"}, 5, "days a document may wait for the operator");
+  int_setting(r, config, {"fn_watch", "repeat_hours"}, 24, "hours between two equal warnings; 0 or less: no limit");
+  outbox(r, config);
+  if (!w.enabled) {
+    r.line("off: the collection reads no FN health and no warning is given");
+    return;
+  }
+  const Document sent = validation::read_fn_warnings_sent();
+  bool any = false;
+  for (const auto& entry : s.fiscals) {
+    const Document* serial = entry.is_object() ? settings::find_member(entry, {"serialNumber"}) : nullptr;
+    if (!is_text(serial) || text(serial).empty()) continue;
+    any = true;
+    register_health(r, text(serial), w, sent, now);
+  }
+  if (!any) r.line("no register in the fiscals register yet");
+}
+
+}  // namespace zerlin::diagnose

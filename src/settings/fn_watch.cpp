@@ -1,0 +1,29 @@
+#include "settings/fn_watch.h"
+
+#include "base/program.h"
+#include "settings/settings_files.h"
+#include "settings/store.h"
+
+namespace zerlin::settings {
+
+FnWatchSettings fn_watch_settings(const Document& config) {
+  FnWatchSettings s;
+  s.enabled = setting_int(config, {"fn_watch", "enabled"}, 0) == 1;
+  s.expiry_days = setting_int(config, {"fn_watch", "expiry_days"}, s.expiry_days);
+  s.unsent_days = setting_int(config, {"fn_watch", "unsent_days"}, s.unsent_days);
+  s.repeat_hours = setting_int(config, {"fn_watch", "repeat_hours"}, s.repeat_hours);
+  return s;
+}
+
+bool fn_watch_enabled() {
+  try {
+    auto config = read_config_file(current_path(), config_name, service_data(), true);
+    return config && fn_watch_settings(*config).enabled;
+  } catch (const StoreError&) {
+    // An unreadable service.json keeps the watch off; the collection goes on as it
+    // always did, and its own reads report the file.
+    return false;
+  }
+}
+
+}  // namespace zerlin::settings
