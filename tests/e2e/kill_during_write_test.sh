@@ -85,22 +85,26 @@ worker() {
   echo "$kills $hits $most" >"$folder.stats"
 }
 SECONDS=0
-deadline=$(($(date +%s) + time_budget))
-worker "$first" &
-w1=$!
-worker "$second" &
-w2=$!
-wait "$w1" "$w2"
-echo "killed for ${SECONDS} s"
-
 total=0 interrupted=0
-for folder in "$first" "$second"; do
-  read -r kills hits most <"$folder.stats"
-  total=$((total + kills)) interrupted=$((interrupted + hits))
-  echo "$(basename "$folder"): $kills kills, $hits left a temporary behind, at most $most at once"
-  check "$(basename "$folder"): temporaries do not pile up (at most one at once, seen: $most)" test "$most" -le 1
+# A few hundred kills on a free machine; the time budget caps them on a busy one,
+# where a second round makes up for a first in which no kill landed during a write.
+for round in 1 2; do
+  deadline=$(($(date +%s) + time_budget))
+  worker "$first" &
+  w1=$!
+  worker "$second" &
+  w2=$!
+  wait "$w1" "$w2"
+  for folder in "$first" "$second"; do
+    read -r kills hits most <"$folder.stats"
+    total=$((total + kills)) interrupted=$((interrupted + hits))
+    echo "$(basename "$folder"), round $round: $kills kills, $hits left a temporary behind, at most $most at once"
+    check "$(basename "$folder"): temporaries do not pile up (at most one at once, seen: $most)" test "$most" -le 1
+    cat "$folder.stats" >>"$folder.all-stats"
+  done
+  ((interrupted > 0)) && break
 done
-# A few hundred kills on a free machine; the time budget caps them on a busy one.
+echo "killed for ${SECONDS} s"
 # What counts is how many landed during a write.
 check "kills landed during writes ($interrupted of $total left a temporary)" test "$interrupted" -gt 0
 
@@ -139,7 +143,7 @@ EOF
   done
   kill -TERM "$pid"; wait "$pid"; pid=""
   check "$name: after a clean start no temporary is left ($(temporaries "$folder"))" test "$(temporaries "$folder")" -eq 0
-  read -r kills hits most <"$folder.stats"
+  hits=$(awk '{ n += $2 } END { print n + 0 }' "$folder.all-stats")
   if ((hits > 0)); then
     check "$name: each temporary left was removed by a later start, which said so" \
       grep -qF "Удалён временный файл прерванной записи" "$folder/logs/service.log"

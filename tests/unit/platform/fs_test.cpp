@@ -67,7 +67,7 @@ TEST_F(RemoveTreeTest, ALinkIsDeletedAsALinkAndWhatItLeadsToStays) {
     std::ofstream(to_path(outside + "/папка/внутри/файл.txt")) << "чужое";
     std::ofstream(to_path(outside + "/запись.json")) << "{\"чужая\": 1}";
     for (const auto& [link, target] : c.links) {
-      if (link == "date") ASSERT_TRUE(remove_tree(path("date")).ok());
+      if (link == "date") { ASSERT_TRUE(remove_tree(path("date")).ok()); }
       fs::create_directories(to_path(path(link)).parent_path());
       fs::create_symlink(to_path(target), to_path(path(link)));
     }
@@ -185,9 +185,10 @@ TEST(RetryWhileHeldTest, TriesAndPauses) {
     EXPECT_EQ(s.code(), c.outcome) << s;
     EXPECT_EQ(tries, c.tries);
     EXPECT_EQ(clock.sleeps, c.pauses);
-    if (c.tries > 1 && !s.ok())
+    if (c.tries > 1 && !s.ok()) {
       EXPECT_EQ(s.message(), "try " + std::to_string(c.tries) + " (tried " + std::to_string(c.tries) + " times)");
-    if (c.tries == 1 && !s.ok()) EXPECT_EQ(s.message(), "try 1") << "one try says nothing about tries";
+    }
+    if (c.tries == 1 && !s.ok()) { EXPECT_EQ(s.message(), "try 1") << "one try says nothing about tries"; }
   }
 }
 

@@ -131,7 +131,7 @@ TEST_F(ReplaceFileTest, ALinkIsWrittenThrough) {
       EXPECT_EQ(from_path(fs::read_symlink(to_path(path(link)))), text);
     }
     EXPECT_EQ(read_file(c.lands), "{\"new\": true}");
-    if (c.name != std::string("a link to nothing yet")) EXPECT_EQ(mode_of(path(c.lands)), 0600u);
+    if (c.name != std::string("a link to nothing yet")) { EXPECT_EQ(mode_of(path(c.lands)), 0600u); }
     for (const char* folder : {"", "настройки", "другая"}) EXPECT_TRUE(temporaries(folder).empty()) << folder;
   }
 }
