@@ -27,8 +27,6 @@ std::function<HostIdentifiers()>& host_source() {
   return source;
 }
 
-std::string record_folder() { return platform::join_path(current_path(), kRecordFolder); }
-
 // Why a text cannot name a file of its own in the record folder, or empty.
 std::string file_name_fault(const std::string& name) {
   if (name == "." || name == "..") return "it names a folder";
@@ -66,6 +64,8 @@ HostIdentifiers get_remote() {
   ids.litemanager_id = host::get_litemanager_id();
   return ids;
 }
+
+std::string record_folder() { return platform::join_path(current_path(), kRecordFolder); }
 
 std::string none_or(const std::optional<std::string>& v) { return v ? *v : "None"; }
 

@@ -36,6 +36,9 @@ settings::Document device_record(const DeviceValues& v, const std::optional<std:
 // file of its own in the record folder.
 void write_device_record(const std::string& serial_number, const settings::Document& record);
 
+// The record folder: `date` in the program folder.
+std::string record_folder();
+
 // The host record.
 void get_date_non_kkt();
 // Deletes the record folder.

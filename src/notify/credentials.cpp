@@ -49,7 +49,9 @@ int keygen_command() {
     std::cerr << "keygen: no random bytes for a key" << std::endl;
     return 1;
   }
-  if (platform::Status written = platform::replace_file_atomically(file, key + "\n"); !written.ok()) {
+  // Owner-only, as every secret: whoever reads the key reads the bot token.
+  if (platform::Status written = platform::replace_file_atomically(file, key + "\n", {.secret = true});
+      !written.ok()) {
     std::cerr << "keygen: cannot write '" << file << "': " << written.message() << std::endl;
     return 1;
   }

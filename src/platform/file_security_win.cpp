@@ -1,5 +1,6 @@
 #include "platform/file_security.h"
 #include "platform/file_security_internal.h"
+#include "platform/win_security.h"
 #include "platform/win_support.h"
 
 #include <aclapi.h>
@@ -13,16 +14,7 @@
 namespace zerlin::platform {
 namespace {
 
-struct LocalFreeDeleter {
-  void operator()(void* p) const { ::LocalFree(p); }
-};
-using LocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
-
-struct FindTraits {
-  using type = HANDLE;
-  static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-  static void close(HANDLE h) { ::FindClose(h); }
-};
+using win::LocalMemory;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -104,26 +96,12 @@ std::vector<Account> writers_of(PACL dacl) {
   return out;
 }
 
-// Where the link `link` finally leads, without the "\\?\" prefix; empty when it
-// leads nowhere.
+// Where the link `link` finally leads; empty when it leads nowhere.
 std::string final_path(const std::wstring& link) {
   win::ScopedKernelHandle target(::CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!target) return {};
-  std::wstring buf(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = ::GetFinalPathNameByHandleW(target.get(), buf.data(), static_cast<DWORD>(buf.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
-    if (n < buf.size()) {
-      buf.resize(n);
-      if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) return win::narrow(L"\\\\" + buf.substr(8));
-      if (buf.rfind(L"\\\\?\\", 0) == 0) return win::narrow(buf.substr(4));
-      return win::narrow(buf);
-    }
-    buf.assign(n, L'\0');  // n holds the size needed
-  }
-  return {};
+  return win::narrow(win::final_path(target.get()));
 }
 
 class WinFileSecurity final : public FileSecurityReader {
@@ -180,7 +158,7 @@ class WinFileSecurity final : public FileSecurityReader {
 constexpr const char* kFolderSddl = "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 constexpr const char* kSubfolderSddl = "O:BAD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)";
 constexpr const char* kFileSddl = "O:BAD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)";
-constexpr const char* kPrivateSddl = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
+const std::string kPrivateSddl = std::string("O:BA") + win::kPrivateDacl;
 
 // SeRestorePrivilege and SeTakeOwnershipPrivilege, which administrators hold but
 // have disabled, let the walk re-own and re-protect an entry whose DACL shuts the
@@ -216,11 +194,9 @@ class Privileges {
 // Owner and DACL of one entry, through a handle opened on it (on the link itself
 // when `itself`).
 Status apply_change(const internal::SecurityChange& change) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(win::widen(change.sddl).c_str(), SDDL_REVISION_1, &sd,
-                                                              nullptr))
-    return win::last_error_status("the descriptor " + change.sddl);
-  LocalMemory hold(sd);
+  auto descriptor = win::descriptor_from_sddl(change.sddl);
+  if (!descriptor.ok()) return descriptor.status();
+  PSECURITY_DESCRIPTOR sd = descriptor->get();
   PSID owner = nullptr;
   PACL dacl = nullptr;
   BOOL present = FALSE, defaulted = FALSE;
@@ -272,7 +248,7 @@ struct Walk {
 // themselves and not entered.
 void reset_below(const std::wstring& dir, Walk& walk) {
   WIN32_FIND_DATAW fd{};
-  win::ScopedHandle<FindTraits> find(
+  win::ScopedFind find(
       ::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
   if (!find) {
     const DWORD err = ::GetLastError();
@@ -304,6 +280,17 @@ Status secure_program_folder(const std::string& folder, const std::vector<std::s
   return internal::secure_program_folder_with(folder, private_files, apply_change);
 }
 
+namespace win {
+
+Result<LocalMemory> descriptor_from_sddl(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(sddl).c_str(), SDDL_REVISION_1, &sd, nullptr))
+    return last_error_status("the descriptor " + sddl);
+  return LocalMemory(sd);
+}
+
+}  // namespace win
+
 namespace internal {
 
 Status secure_program_folder_with(const std::string& folder, const std::vector<std::string>& private_files,
@@ -316,7 +303,7 @@ Status secure_program_folder_with(const std::string& folder, const std::vector<s
   for (const auto& name : private_files) {
     const std::wstring path = root + L"\\" + win::widen(name);
     if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-    walk.change(path, kPrivateSddl, true);
+    walk.change(path, kPrivateSddl.c_str(), true);
   }
   return walk.outcome();
 }

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/fs_internal.h"
+
 namespace zerlin::platform {
 
 char path_separator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/'; }
@@ -31,38 +34,65 @@ std::string join_path(std::string_view a, std::string_view b, PathStyle style) {
 }
 
 namespace {
-
-Status remove_below(const std::filesystem::path& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  if (ec) return status_from_error_code(ec, "cannot list '" + from_path(dir) + "'");
-  for (const auto& e : entries) {
-    auto st = fs::symlink_status(e, ec);
-    if (ec) return status_from_error_code(ec, "cannot read '" + from_path(e) + "'");
-    if (st.type() == fs::file_type::directory) {
-      if (Status s = remove_below(e); !s.ok()) return s;
-    }
-    if (!fs::remove(e, ec) || ec) return status_from_error_code(ec, "cannot delete '" + from_path(e) + "'");
-  }
-  return {};
-}
-
+constexpr std::string_view kTemporaryMark = ".tmp-";
 }  // namespace
 
-Status remove_tree(const std::string& path) {
+std::string temporary_name(std::string_view file_name, unsigned random) {
+  std::string name(file_name);
+  name += kTemporaryMark;
+  name += std::to_string(random);
+  return name;
+}
+
+bool is_temporary_name(std::string_view name) {
+  const size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string_view digits = name.substr(mark + kTemporaryMark.size());
+  // std::to_string of an unsigned: 1 to 10 digits.
+  if (digits.empty() || digits.size() > 10) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+Status remove_temporaries(const std::string& folder, std::vector<std::string>* removed) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path p = to_path(path);
-  auto st = fs::symlink_status(p, ec);
-  if (st.type() == fs::file_type::not_found) return {};
-  if (ec) return status_from_error_code(ec, "cannot read '" + path + "'");
-  if (st.type() == fs::file_type::directory) {
-    if (Status s = remove_below(p); !s.ok()) return s;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(to_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_temporary_name(from_path(it->path().filename()))) continue;
+    // Only plain files: this process never makes a link or a folder of that name.
+    // (On Windows the listing shows a link as a reparse point, not a regular file.)
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::regular) found.push_back(it->path());
   }
-  if (!fs::remove(p, ec) || ec) return status_from_error_code(ec, "cannot delete '" + path + "'");
-  return {};
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return status_from_error_code(ec, "cannot list '" + folder + "'");
+  Status first;
+  for (const auto& p : found) {
+    // remove_tree deletes the entry itself, never what a link leads to.
+    Status s = remove_tree(from_path(p));
+    if (s.ok() && removed) removed->push_back(from_path(p));
+    if (!s.ok() && first.ok()) first = std::move(s);
+  }
+  return first;
 }
+
+namespace internal {
+
+bool held_by_another_program(Errc code) { return code == Errc::sharing_violation || code == Errc::access_denied; }
+
+Status retry_while_held(const std::function<Status()>& attempt) {
+  Status s = attempt();
+  int tries = 1;
+  for (; !s.ok() && held_by_another_program(s.code()) && tries < kHeldTries; ++tries) {
+    clock().sleep_for(kHeldPause * tries);
+    s = attempt();
+  }
+  if (!s.ok() && tries > 1) return Status(s.code(), s.message() + " (tried " + std::to_string(tries) + " times)");
+  return s;
+}
+
+}  // namespace internal
 
 }  // namespace zerlin::platform

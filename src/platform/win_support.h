@@ -41,6 +41,12 @@ struct KeyTraits {
   static void close(HKEY h) { ::RegCloseKey(h); }
 };
 
+struct FindTraits {
+  using type = HANDLE;
+  static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { ::FindClose(h); }
+};
+
 struct ServiceHandleTraits {
   using type = SC_HANDLE;
   static bool valid(SC_HANDLE h) { return h != nullptr; }
@@ -76,5 +82,10 @@ class ScopedHandle {
 using ScopedKernelHandle = ScopedHandle<HandleTraits>;
 using ScopedKey = ScopedHandle<KeyTraits>;
 using ScopedServiceHandle = ScopedHandle<ServiceHandleTraits>;  // service manager and services
+using ScopedFind = ScopedHandle<FindTraits>;                     // FindFirstFileExW
+
+// Where the open file or folder `h` is, through every link on the way, without the
+// "\\?\" prefix ("C:\a\b", "\\server\share\b"); empty when the system cannot say.
+std::wstring final_path(HANDLE h);
 
 }  // namespace zerlin::platform::win

@@ -40,6 +40,23 @@ std::string error_text(DWORD code) {
   return text + (text.empty() ? "" : " ") + "(code " + std::to_string(code) + ")";
 }
 
+std::wstring final_path(HANDLE h) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + buf.substr(8);
+      if (buf.rfind(L"\\\\?\\", 0) == 0) return buf.substr(4);
+      return buf;
+    }
+    buf.assign(n, L'\0');  // n holds the size needed
+  }
+  return {};
+}
+
 Errc errc_from_win32(DWORD code) {
   switch (code) {
     case ERROR_SUCCESS: return Errc::ok;

@@ -4,9 +4,11 @@
 
 #include "base/launcher.h"
 #include "base/program.h"
+#include "collector/records.h"
 #include "logging/logger.h"
 #include "notify/network.h"
 #include "notify/outbox.h"
+#include "platform/fs.h"
 #include "platform/host.h"
 #include "settings/settings_files.h"
 #include "security/program_folder_rights.h"
@@ -17,6 +19,24 @@
 namespace zerlin::service {
 using logging::logger_service;
 using settings::Document;
+
+namespace {
+
+// A replace that was interrupted (the process killed, the power gone) leaves its
+// temporary beside the file. Nothing else writes the folders the service writes
+// while it starts, so whatever temporary is there now is stale.
+void remove_stale_temporaries() {
+  for (const std::string& folder : {current_path(), collector::record_folder()}) {
+    std::vector<std::string> removed;
+    const platform::Status swept = platform::remove_temporaries(folder, &removed);
+    for (const auto& file : removed) logger_service().info("Удалён временный файл прерванной записи: '" + file + "'");
+    if (!swept.ok())
+      logger_service().warning("Не удалось удалить временные файлы прерванной записи в '" + folder + "'",
+                               logging::failure_of(swept));
+  }
+}
+
+}  // namespace
 
 platform::ServiceIdentity service_identity() { return {"KV_Zerlin", "KV_Zerlin", "Kovrida Check Fiscal Service"}; }
 
@@ -40,6 +60,7 @@ void Service::SvcDoRun() {
   logger_service().info(std::string("Версия исполянемого файла: ") + version);
   logger_service().info("Рабочая директория: '" + current_path() + "'");
   security::log_program_folder_rights();
+  remove_stale_temporaries();
   // Notices kept from an earlier run go out before anything new.
   notify::send_outbox();
   try {

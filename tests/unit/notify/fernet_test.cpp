@@ -14,6 +14,10 @@
 #include "support/env_guard.h"
 #include "support/program_folder.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace zerlin::test {
 namespace {
 
@@ -165,9 +169,18 @@ TEST(FernetBase64, StrictUrlSafeAlphabetWithPadding) {
 
 TEST_F(FernetTest, KeygenWritesANewKeyAndNeverOverwritesOne) {
   std::filesystem::remove(platform::to_path(path("fernet.key")));
+#ifndef _WIN32
+  const mode_t old_umask = ::umask(0);  // owner-only by itself, not by a umask's grace
+#endif
   testing::internal::CaptureStdout();
   EXPECT_EQ(notify::keygen_command(), 0);
   testing::internal::GetCapturedStdout();
+#ifndef _WIN32
+  ::umask(old_umask);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("fernet.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "only its owner may read the key";
+#endif
   std::string key = read_file("fernet.key");
   ASSERT_EQ(key.size(), 45u) << key;
   EXPECT_EQ(key.back(), '\n');

@@ -121,7 +121,7 @@ TEST_F(ProxyNotifierTest, AnHttpsProxyIsVerifiedAgainstProxyCaFile) {
     EXPECT_EQ(notify::request_tg_message("x").has_value(), c.sent);
     EXPECT_EQ(server.requests().size(), c.sent ? 1u : 0u);
     EXPECT_EQ(accepted(tunnels(proxy)) != nullptr, c.sent);
-    if (!c.sent) EXPECT_EQ(notifier_entries().back(), kRequestError);
+    if (!c.sent) { EXPECT_EQ(notifier_entries().back(), kRequestError); }
   }
 }
 

@@ -198,6 +198,25 @@ TEST_F(ControllerTest, SettingsWithoutServiceSectionEndTheRunWithoutCollecting) 
   EXPECT_EQ(lines[2], "[INFO] Рабочая директория: '" + folder_ + "'");
 }
 
+// Temporaries that an interrupted write left (the process killed) go at the start,
+// in the folders the service writes; nothing else does.
+TEST_F(ControllerTest, TheStartRemovesStaleTemporaries) {
+  write_service(R"("updater_mode": 0)");
+  write_file("service.json.tmp-123", "{\"serv");
+  write_file("date/00106900123456.json.tmp-4294967295", "");
+  write_file("notes.tmp-abc", "x");
+  write_file("updater/updater.bat.tmp-5", "x");  // not a folder the service writes
+  service_.SvcDoRun();
+  EXPECT_FALSE(exists("service.json.tmp-123"));
+  EXPECT_FALSE(exists("date/00106900123456.json.tmp-4294967295"));
+  EXPECT_TRUE(exists("notes.tmp-abc"));
+  EXPECT_TRUE(exists("updater/updater.bat.tmp-5"));
+  EXPECT_TRUE(has_line("[INFO] Удалён временный файл прерванной записи: '" + path("service.json.tmp-123") + "'"));
+  EXPECT_TRUE(has_line("[INFO] Удалён временный файл прерванной записи: '" +
+                       path("date/00106900123456.json.tmp-4294967295") + "'"));
+  EXPECT_EQ(collections_, 1) << "the run goes on";
+}
+
 TEST_F(ControllerTest, StopRequestRepeatsAllStepsEachTime) {
   service_.SvcStop();
   service_.SvcStop();

@@ -30,8 +30,14 @@ std::chrono::system_clock::time_point FakeClock::now() {
 }
 
 void FakeClock::sleep_for(std::chrono::milliseconds d) {
+  std::size_t n;
+  {
+    std::lock_guard lock(mu_);
+    sleeps.push_back(d);
+    n = sleeps.size();
+  }
+  if (on_sleep) on_sleep(n);  // outside the lock, as on_wait
   std::lock_guard lock(mu_);
-  sleeps.push_back(d);
   if (!still) now_ += d;
 }
 

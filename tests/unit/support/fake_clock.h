@@ -34,6 +34,8 @@ class FakeClock : public platform::Clock {
   std::vector<std::chrono::milliseconds> waits;   // every wait, in order
   // Called at the start of the n-th wait (n from 1), before the stop is looked at.
   std::function<void(std::size_t n)> on_wait;
+  // Called at the start of the n-th sleep (n from 1).
+  std::function<void(std::size_t n)> on_sleep;
   // When set, sleeps and waits are recorded but do not move the time.
   bool still = false;
 

@@ -1,0 +1,25 @@
+#pragma once
+// Exposed for tests: how long a replace waits for a file that another program
+// holds.
+#include <chrono>
+#include <functional>
+
+#include "platform/result.h"
+
+namespace zerlin::platform::internal {
+
+// A scanner that opens a file just written holds it for a moment. Pauses of 100,
+// 200, 300 and 400 ms: five tries over about a second.
+inline constexpr int kHeldTries = 5;
+inline constexpr std::chrono::milliseconds kHeldPause{100};
+
+// Whether a failure may be another program holding the file (Windows: an open
+// handle without delete sharing shows as a sharing violation or access denied).
+bool held_by_another_program(Errc code);
+
+// `attempt` until it succeeds, fails otherwise, or has been tried kHeldTries times,
+// pausing through platform::clock() between tries. A failure after more than one
+// try says how many.
+Status retry_while_held(const std::function<Status()>& attempt);
+
+}  // namespace zerlin::platform::internal
