@@ -41,6 +41,8 @@ class ReplaceFileTest : public test::ProgramFolderTest {
   }
 };
 
+#ifndef _WIN32
+
 // The path between the quotes after `step` in a failure's message.
 std::string quoted_after(const std::string& message, const std::string& step) {
   const size_t at = message.find(step + " '");
@@ -48,8 +50,6 @@ std::string quoted_after(const std::string& message, const std::string& step) {
   const size_t begin = at + step.size() + 2;
   return message.substr(begin, message.find('\'', begin) - begin);
 }
-
-#ifndef _WIN32
 
 mode_t mode_of(const std::string& p) {
   struct stat st {};

@@ -129,7 +129,7 @@ TEST(Configure, StepsOutputAndExitCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeManager scm{c.actions, c.flag, c.secure};
+    FakeManager scm{c.actions, c.flag, c.secure, {}, {}};
     std::ostringstream out, err;
     EXPECT_EQ(configure_service("KV_Zerlin", out, err, scm.calls_of()), c.rc);
     EXPECT_EQ(scm.calls, c.calls);
