@@ -60,8 +60,8 @@ grep_kib=$(peak_kib "${grepf[@]}")
 printf '%-28s %8s s   peak %6s KiB\n' "scan (zerlin_scan_cli)" "$scan_s" "$scan_kib"
 printf '%-28s %8s s   peak %6s KiB\n' "grep -F (LANG=${LC_ALL:-${LANG:-C}})" "$grep_s" "$grep_kib"
 ratio=$(awk -v a="$scan_s" -v b="$grep_s" 'BEGIN { printf "%.2f", a / b }')
-echo "ratio scan/grep: $ratio (target <= 1.5); scan peak: $((scan_kib / 1024)) MiB (target < 16)"
-awk -v r="$ratio" -v k="$scan_kib" 'BEGIN { exit !(r <= 1.5 && k < 16 * 1024) }' && echo "targets met" || {
+echo "ratio scan/grep: $ratio (target <= 1.2); scan peak: $((scan_kib / 1024)) MiB (target < 16)"
+awk -v r="$ratio" -v k="$scan_kib" 'BEGIN { exit !(r <= 1.2 && k < 16 * 1024) }' && echo "targets met" || {
   echo "targets NOT met"
   exit 1
 }

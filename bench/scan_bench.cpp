@@ -79,6 +79,25 @@ void BM_ScanFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanFile)->Unit(benchmark::kMillisecond);
 
+// The same bytes as one line that names the register first and its FN last: the
+// FN key is searched for through all of it.
+void BM_ScanOneLongLine(benchmark::State& state) {
+  auto path = std::filesystem::temp_directory_path() / "zerlin-scan-bench-line.log";
+  {
+    std::string line = log_text();
+    for (char& c : line)
+      if (c == '\n' || c == '\r') c = ' ';
+    for (std::size_t at = 0; (at = line.find("fnNumber=", at)) != std::string::npos;) line[at + 7] = 'R';
+    std::ofstream out(path, std::ios::binary);
+    out << "serialNumber=00106799999999, " << line << "fnNumber=1\n";
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(find_fn_in_log(path.string(), "serialNumber=", "fnNumber=", "00106799999999"));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log_text().size()));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ScanOneLongLine)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

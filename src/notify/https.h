@@ -27,8 +27,8 @@ struct HttpAnswer {
 
 using Transport = std::function<HttpAnswer(const HttpRequest&)>;
 
-// libcurl; a connect, send or receive without progress for default_network_timeout()
-// gives up.
+// libcurl, https:// addresses only (anything else is an error, nothing sent); a
+// connect, send or receive without progress for default_network_timeout() gives up.
 HttpAnswer curl_get(const HttpRequest& request);
 
 // Whether this build's TLS library can speak TLS to the proxy itself (https://).

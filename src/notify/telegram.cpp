@@ -1,11 +1,13 @@
 #include "notify/telegram.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 
 #include "base/program.h"
+#include "base/url_password.h"
 #include "base/utf8.h"
 #include "host/identifiers.h"
 #include "logging/logger.h"
@@ -65,6 +67,15 @@ std::string mask(std::string text, const std::optional<std::string>& token) {
     }
   }
   return text;
+}
+
+// Whether `url` starts with "https://", the scheme in any case.
+bool is_https(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  return true;
 }
 
 // A credential stored as it is: text unchanged, a number in decimal; null counts as
@@ -159,6 +170,7 @@ std::optional<Document> request_tg_message(const std::string& full_message) {
 
   std::string api_url = setting_text(*config, {"notification", "api_url"});
   if (api_url.empty()) api_url = kDefaultApiUrl;
+  const std::string api_url_setting = api_url;
   while (!api_url.empty() && api_url.back() == '/') api_url.pop_back();
   HttpRequest request;
   request.url = api_url + "/bot" + path_encode(creds->bot_token.value_or("None")) + "/sendMessage?";
@@ -167,6 +179,13 @@ std::optional<Document> request_tg_message(const std::string& full_message) {
   std::string ca_file = setting_text(*config, {"notification", "ca_file"});
   if (!ca_file.empty()) request.ca_file = platform::join_path(current_path(), ca_file);
   if (max_attempts > 0) {  // with no attempt nothing is logged
+    if (!is_https(api_url_setting)) {
+      logging::logger_service().error(
+          "Некорректный адрес API Telegram в notification.api_url: " +
+              mask(mask_url_password(api_url_setting, settings::kTokenMask), creds->bot_token),
+          logging::failure(FailureKind::value_error, "only https:// addresses are used: the address carries the bot token"));
+      return std::nullopt;
+    }
     auto proxy = proxy_setting(*config);
     if (!proxy) return std::nullopt;  // logged; nothing goes out past the proxy the POS must use
     request.proxy = std::move(*proxy);

@@ -18,8 +18,9 @@ std::string compose_message(const std::string& message, const std::optional<std:
                             const std::optional<std::string>& litemanager_id);
 
 // Sends the composed text with the retries of service.json's notification section.
-// The API's answer object, or nullopt when no attempt got one. Throws when the
-// credentials cannot be read or a pause cannot be made.
+// The API's answer object, or nullopt when no attempt got one. A notification.api_url
+// that is not https:// is one ERROR line and nullopt: the token is never sent in
+// clear. Throws when the credentials cannot be read or a pause cannot be made.
 std::optional<settings::Document> request_tg_message(const std::string& full_message);
 
 struct BotCredentials {

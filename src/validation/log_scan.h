@@ -46,15 +46,19 @@ class LinePattern {
 std::string escape_literal(std::string_view text);
 
 struct ScanOptions {
-  std::size_t block_size = 1u << 20;     // bytes read at a time
-  std::size_t max_line = 4u << 20;       // longer lines are checked as UTF-8 and passed over
+  std::size_t block_size = 1u << 20;  // bytes read at a time
+  // A run of digits after a key longer than this many bytes is not a number: what a
+  // line's match needs of it then lies within a window of this size from each key,
+  // so lines of any length are matched in bounded memory.
+  std::size_t max_digits = 1024;
 };
 
 // Reads `path` from its start, line by line (LF, a CR before it dropped), and gives
 // the FN of the first line whose serial capture equals `serial` as text; nullopt
 // when no line does (or `serial` is nullopt: a serial that is not a text never
-// equals a capture). Every line up to the deciding one must be UTF-8. Throws
-// ScanError.
+// equals a capture). The match is LinePattern's, with both captures at most
+// max_digits bytes long. Every line up to the deciding one and all of that one must
+// be UTF-8. Throws ScanError.
 std::optional<std::string> find_fn_in_log(const std::string& path, std::string_view serial_key,
                                           std::string_view fn_key, const std::optional<std::string>& serial,
                                           const ScanOptions& options = {});

@@ -2,7 +2,10 @@
 // from a test CA made for the run (python3 and the openssl tool; Linux only).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "notify/loopback_servers.h"
+#include "notify/network.h"
 #include "notify/telegram.h"
 
 namespace zerlin::test {
@@ -108,16 +111,64 @@ TEST_F(HttpsNotifierTest, ConnectionRefused) {
   EXPECT_NE(details.back().find("connect"), std::string::npos) << details.back();
 }
 
-TEST_F(HttpsNotifierTest, CertificateNotSignedByTheCaIsRefused) {
-  TlsServer server(certs_, "rogue", {{200, kAccepted}});
-  ASSERT_NE(server.port(), 0);
-  settings_for(server.url(), {{"max_attempts", 1}});
-  EXPECT_FALSE(notify::request_tg_message("x"));
-  EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(notifier_entries(), Lines{kRequestError});
-  auto details = detail_lines();
-  ASSERT_FALSE(details.empty());
-  EXPECT_NE(details.back().find("certificate"), std::string::npos) << details.back();
+// Refused in the handshake: nothing reaches the server, and the details say why.
+TEST_F(HttpsNotifierTest, CertificatesThatDoNotProveTheServerAreRefused) {
+  struct Case {
+    const char* cert;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"rogue", "certificate"},  // self-signed: not from the trusted CA
+      {"other", "host name"},    // from the trusted CA, but for other.example
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cert);
+    TlsServer server(certs_, c.cert, {{200, kAccepted}});
+    ASSERT_NE(server.port(), 0);
+    settings_for(server.url(), {{"max_attempts", 1}});
+    EXPECT_FALSE(notify::request_tg_message("x"));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(notifier_entries(), Lines{kRequestError});
+    auto details = detail_lines();
+    ASSERT_FALSE(details.empty());
+    EXPECT_NE(details.back().find(c.reason), std::string::npos) << details.back();
+  }
+}
+
+// A server that takes the connection and then says nothing, before or after the
+// handshake: the attempt fails once the network time-out (short here) has passed,
+// and the next attempt goes ahead.
+TEST_F(HttpsNotifierTest, SilentServerTimesOutAndTheAttemptsGoOn) {
+  struct Restore {
+    std::chrono::seconds timeout = notify::default_network_timeout();
+    ~Restore() { notify::set_default_network_timeout(timeout); }
+  } restore;
+  notify::set_default_network_timeout(std::chrono::seconds(1));
+  for (const std::string silent : {"handshake", "request"}) {
+    SCOPED_TRACE(silent);
+    {
+      TlsServer server(certs_, "server", {{0, silent}, {200, kAccepted}});
+      settings_for(server.url(), {{"max_attempts", 2}});
+      clock_.sleeps.clear();
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(notify::request_tg_message("x"));
+      // Far below the 60 s for which the server would hold the connection.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+      EXPECT_EQ(server.requests().size(), silent == "request" ? 2u : 1u);
+      EXPECT_EQ(clock_.sleeps, seconds({10}));
+      auto lines = notifier_entries();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front(), warn(1, 10));
+      EXPECT_NE(std::find(lines.begin(), lines.end(), kSuccess), lines.end());
+    }
+    TlsServer server(certs_, "server", {{0, silent}});
+    settings_for(server.url(), {{"max_attempts", 1}});
+    EXPECT_FALSE(notify::request_tg_message("x"));
+    EXPECT_EQ(notifier_entries(), Lines{kRequestError});
+    auto details = detail_lines();
+    ASSERT_FALSE(details.empty());
+    EXPECT_NE(details.back().find("Timeout was reached"), std::string::npos) << details.back();
+  }
 }
 
 TEST_F(HttpsNotifierTest, SystemRootsDoNotTrustTheTestCa) {

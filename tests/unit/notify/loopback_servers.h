@@ -65,6 +65,8 @@ class LoopbackProcess {
 };
 
 // The scripted Bot API: answers {status, body} in turn, records each request's path.
+// A step with status 0 answers nothing and holds the connection: body "handshake"
+// leaves the TLS handshake unanswered, body "request" reads the request.
 class TlsServer : public LoopbackProcess {
  public:
   TlsServer(const std::filesystem::path& certs, const std::string& cert,
@@ -78,7 +80,9 @@ class TlsServer : public LoopbackProcess {
  private:
   static std::string scenario(const std::vector<std::pair<int, std::string>>& answers) {
     settings::Document s = settings::Document::array();
-    for (const auto& [status, body] : answers) s.push_back({{"status", status}, {"body", body}});
+    for (const auto& [status, body] : answers)
+      s.push_back(status == 0 ? settings::Document{{"silent", body}}
+                              : settings::Document{{"status", status}, {"body", body}});
     return s.dump();
   }
 };
@@ -104,7 +108,8 @@ class ProxyServer : public LoopbackProcess {
 };
 
 // The test CA of make_certs.sh in a temporary folder: ca.pem, server.pem (127.0.0.1
-// and localhost, signed by the CA), rogue.pem (self-signed); empty when it cannot be made.
+// and localhost, signed by the CA), rogue.pem (self-signed), other.pem (signed by the
+// CA for other.example); empty when it cannot be made.
 inline std::filesystem::path make_test_certificates() {
   std::random_device rd;
   auto dir = std::filesystem::temp_directory_path() / ("zerlin-ca-" + std::to_string(rd()));

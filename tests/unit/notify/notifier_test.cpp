@@ -237,6 +237,61 @@ TEST_F(NotifierLogicTest, RetriesWithADoublingDelay) {
   }
 }
 
+// The bot token is part of the address: it goes out over HTTPS or not at all.
+TEST_F(NotifierLogicTest, OnlyHttpsAddressesAreUsed) {
+  secrets_.push_back("pass-secret");
+  struct Case {
+    const char* name;
+    std::string api_url;
+    std::string shown;  // in the error line; empty: the request is made
+  };
+  const Case cases[] = {
+      {"http", "http://api.telegram.org", "http://api.telegram.org"},
+      {"http in capitals", "HTTP://api.telegram.org", "HTTP://api.telegram.org"},
+      {"no scheme, which libcurl would take for http", "api.telegram.org", "api.telegram.org"},
+      {"another scheme", "ftp://api.telegram.org", "ftp://api.telegram.org"},
+      {"a scheme cut short", "https:/api.telegram.org", "https:/api.telegram.org"},
+      {"the token written into the address", "http://api.telegram.org/bot" + kBotToken,
+       "http://api.telegram.org/bot********"},
+      {"a password in the address", "http://user:pass-secret@h:1", "http://user:********@h:1"},
+      {"https", "https://api.telegram.org", ""},
+      {"https in capitals", "HTTPS://api.telegram.org/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_settings(plain({{"api_url", c.api_url}}));
+    ScriptedTransport t{{ok_answer()}};
+    use(t);
+    auto answer = notify::request_tg_message("x");
+    auto lines = notifier_entries();
+    if (c.shown.empty()) {
+      EXPECT_TRUE(answer);
+      ASSERT_EQ(t.urls.size(), 1u);
+      EXPECT_EQ(t.urls[0].rfind(c.api_url.substr(0, 13), 0), 0u) << t.urls[0];
+      continue;
+    }
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(t.urls.empty());
+    EXPECT_EQ(lines, Lines{"[ERROR] Некорректный адрес API Telegram в notification.api_url: " + c.shown});
+    auto details = detail_lines();
+    ASSERT_FALSE(details.empty());
+    EXPECT_NE(details.back().find("only https://"), std::string::npos) << details.back();
+  }
+}
+
+// Whatever address reaches libcurl, it speaks HTTPS only.
+TEST(NotifierTransport, LibcurlSpeaksOnlyHttps) {
+  for (const char* url : {"http://127.0.0.1:1/bot1/sendMessage", "HTTP://127.0.0.1:1/", "ftp://127.0.0.1:1/",
+                          "file:///etc/hostname", "127.0.0.1:1/bot1/sendMessage"}) {
+    SCOPED_TRACE(url);
+    notify::HttpRequest request;
+    request.url = url;
+    notify::HttpAnswer answer = notify::curl_get(request);
+    EXPECT_NE(answer.error.find("Unsupported protocol"), std::string::npos) << answer.error;
+    EXPECT_TRUE(answer.body.empty());
+  }
+}
+
 TEST_F(NotifierLogicTest, TheTokenIsMaskedInFailureDetails) {
   write_settings(plain({{"max_attempts", 1}}));
   ScriptedTransport t{{no_connection("https://api.telegram.org/bot" + kBotToken + "/sendMessage")}};

@@ -175,19 +175,143 @@ TEST_F(ValidationLogScan, SameAnswerForEveryBlockSize) {
   }
 }
 
-TEST_F(ValidationLogScan, LinesLongerThanTheBufferGrowItOrArePassedOver) {
+// Lines far longer than the buffer decide as short ones do: the small options make
+// every line here long, the default ones a line of 5 MiB.
+TEST_F(ValidationLogScan, LinesOfAnyLengthDecide) {
+  const std::string wide(5000, 'y');
+  std::string cyr;
+  for (int i = 0; i < 3000; ++i) cyr += "ж";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> fn;  // for the serial 1
+  };
+  const std::vector<Case> cases = {
+      {"a mismatch in a long line is not missed", "a\nserialNumber=1, " + wide + " fnNumber=3\nserialNumber=1, fnNumber=4\n",
+       "3"},
+      {"the FN key far after the comma", "serialNumber=1, " + cyr + wide + cyr + " fnNumber=3 " + wide + "\n", "3"},
+      {"a long text before the key", wide + cyr + "serialNumber=1, fnNumber=3\n", "3"},
+      {"the first key with digits and a comma decides, whose FN is far away",
+       "serialNumber=9, " + wide + " fnNumber=8 serialNumber=1, fnNumber=3\nserialNumber=1, fnNumber=4\n", "4"},
+      {"keys without a comma after the digits start nothing",
+       "serialNumber=9 " + wide + " serialNumber=1, " + wide + "fnNumber=3\n", "3"},
+      {"no FN key after the serial: passed over", "serialNumber=1, " + wide + " fnNumber=\nserialNumber=1, fnNumber=4\n",
+       "4"},
+      {"FN digits running into a letter, the next FN key fits",
+       "serialNumber=1, fnNumber=35ж " + wide + " fnNumber=36_ fnNumber=37\n", "37"},
+      {"the last line without a line end", "x\nserialNumber=1, " + wide + " fnNumber=3", "3"},
+      {"CRLF", "serialNumber=1, " + wide + " fnNumber=3\r\n", "3"},
+      {"a CR inside the line is any character", "serialNumber=1, \r" + wide + " fnNumber=3\r\n", "3"},
+      {"a line end splits serial and FN", "serialNumber=1, " + wide + "\nfnNumber=3\n", std::nullopt},
+  };
+  ScanOptions small;
+  small.block_size = 64;
+  small.max_digits = 16;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan(c.text, "1", small), c.fn);
+    EXPECT_EQ(scan(c.text, "1"), c.fn);  // the same with the whole line in the buffer
+  }
+  const std::string mib(5u << 20, 'z');
+  EXPECT_EQ(scan("serialNumber=1, " + mib + " fnNumber=3\nserialNumber=1, fnNumber=4\n", "1"), "3");
+  EXPECT_EQ(scan(mib + "serialNumber=2, fnNumber=3 " + mib + "\nserialNumber=1, fnNumber=4\n", "1"), "4");
+}
+
+// Every line up to the deciding one and all of that line stay checked, wherever the
+// buffer cuts them.
+TEST_F(ValidationLogScan, LongLinesAreCheckedAsUtf8) {
+  std::string cyr;
+  for (int i = 0; i < 200; ++i) cyr += "ж";
   ScanOptions o;
   o.block_size = 64;
-  o.max_line = 256;
-  std::string mid = "serialNumber=1, " + std::string(150, 'y') + " fnNumber=2\n";  // fits after growing
-  EXPECT_EQ(scan("a\n" + mid, "1", o), "2");
-  std::string huge = "serialNumber=1, " + std::string(400, 'z') + " fnNumber=3\n";  // longer than max_line
-  EXPECT_EQ(scan(huge + "serialNumber=1, fnNumber=4\n", "1", o), "4");
-  // Still checked as UTF-8, also across the buffer's cuts.
-  std::string long_cyr;
-  for (int i = 0; i < 200; ++i) long_cyr += "ж";
-  EXPECT_EQ(scan(long_cyr + "\nserialNumber=1, fnNumber=5\n", "1", o), "5");
-  EXPECT_THROW(scan(long_cyr + "\xff" + long_cyr + "\nserialNumber=1, fnNumber=5\n", "1", o), ScanError);
+  o.max_digits = 16;
+  const std::string hit = "serialNumber=1, fnNumber=5\n";
+  EXPECT_EQ(scan(cyr + "\n" + hit, "1", o), "5");
+  EXPECT_THROW(scan(cyr + "\xff" + cyr + "\n" + hit, "1", o), ScanError);
+  // In the deciding line, after its FN.
+  EXPECT_THROW(scan("serialNumber=1, fnNumber=5 " + cyr + "\xd0\x28" + cyr + "\n", "1", o), ScanError);
+  EXPECT_EQ(scan("serialNumber=1, fnNumber=5 " + cyr + "\n\xff", "1", o), "5");
+  try {
+    scan(cyr + cyr + "\xc3", "1", o);  // cut off at the end of the file
+    FAIL();
+  } catch (const ScanError& e) {
+    EXPECT_NE(std::string(e.what()).find("at byte 800"), std::string::npos) << e.what();
+  }
+}
+
+// The digits after a key are looked at up to max_digits bytes, in short and long
+// lines alike; longer numbers are not numbers to the scan.
+TEST_F(ValidationLogScan, DigitsBeyondTheBound) {
+  struct Case {
+    const char* name;
+    std::string line, serial;
+    std::optional<std::string> fn;
+  };
+  const std::vector<Case> cases = {
+      {"serial at the bound", "serialNumber=12345678, fnNumber=5", "12345678", "5"},
+      {"FN at the bound", "serialNumber=1, fnNumber=12345678", "1", "12345678"},
+      {"a longer serial starts no match, a later key may",
+       "serialNumber=123456789, fnNumber=5 serialNumber=1, fnNumber=6", "1", "6"},
+      {"a longer serial never decides", "serialNumber=123456789, fnNumber=5", "123456789", std::nullopt},
+      {"a longer FN is passed over", "serialNumber=1, fnNumber=123456789 fnNumber=7", "1", "7"},
+      {"a longer FN alone: no match", "serialNumber=1, fnNumber=123456789", "1", std::nullopt},
+      {"bytes count: four two-byte digits fill the bound", "serialNumber=1, fnNumber=٣٣٣٣", "1", "٣٣٣٣"},
+      {"bytes count: five two-byte digits are too many", "serialNumber=1, fnNumber=٣٣٣٣٣ fnNumber=2", "1", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& before : {std::string(), std::string(300, 'x')}) {
+      for (std::size_t block : {64u, 1u << 20}) {
+        ScanOptions o;
+        o.block_size = block;
+        o.max_digits = 8;
+        EXPECT_EQ(scan(before + c.line + "\n", c.serial, o), c.fn) << before.size() << " " << block;
+      }
+    }
+  }
+}
+
+// Random lines of keys, digits, commas and other text: the scan, with every line
+// long or short, gives what the pattern gives on each whole line in memory.
+TEST_F(ValidationLogScan, AgreesWithThePatternOnWholeLines) {
+  const LinePattern pattern("serialNumber=", "fnNumber=");
+  const std::vector<std::string> pieces = {"serialNumber=", "fnNumber=", "1", "2", "٣", ",", ", ", " ", "ж",
+                                           "a", "_", "\r", "serialNumber=1,", "fnNumber=2 ", "\n"};
+  std::mt19937 rng(17);
+  for (int round = 0; round < 100; ++round) {
+    std::string text;
+    const std::size_t n = rng() % 120;
+    for (std::size_t i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    // Digit runs stay under the bound, so that it plays no part.
+    std::size_t run = 0, longest = 0;
+    for (char ch : text) {
+      const auto u = static_cast<unsigned char>(ch);
+      run = (ch >= '0' && ch <= '9') || u == 0xD9 || u == 0xA3 ? run + 1 : 0;  // "٣" is D9 A3
+      longest = std::max(longest, run);
+    }
+    if (longest > 16) continue;
+    const std::string file = log(text);
+    for (const std::string serial : {"1", "11", "2"}) {
+      std::optional<std::string> want;
+      for (std::size_t from = 0; from <= text.size();) {
+        std::size_t lf = std::min(text.find('\n', from), text.size());
+        std::string_view line(text.data() + from, lf - from);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (auto m = pattern.match(line); m && m->serial == serial) {
+          want = m->fn;
+          break;
+        }
+        from = lf + 1;
+      }
+      for (std::size_t block : {64u, 1u << 20}) {
+        ScanOptions o;
+        o.block_size = block;
+        o.max_digits = 16;
+        ASSERT_EQ(find_fn_in_log(file, "serialNumber=", "fnNumber=", serial, o), want)
+            << "serial " << serial << ", block " << block << ":\n" << text;
+      }
+    }
+  }
 }
 
 // The vector kernels against the byte-at-a-time ones.
