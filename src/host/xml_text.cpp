@@ -9,7 +9,7 @@
 namespace zerlin::host {
 namespace {
 
-// windows-1251 from 0x80 on; 0 where the code page has no character (0x98).
+// windows-1251 from 0x80 to 0xBF; 0 where the code page has no character (0x98).
 constexpr char16_t kCp1251High[64] = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
     0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0000, 0x2122,
@@ -21,8 +21,13 @@ constexpr char16_t kCp1251High[64] = {
   throw TextError("the document is not valid " + encoding + " text (byte " + std::to_string(offset) + ")");
 }
 
+// A byte of windows-1251 at or above 0x80: the table, then А to я in order.
+char32_t cp1251(unsigned char b) { return b >= 0xC0 ? 0x0410 + (b - 0xC0) : kCp1251High[b - 0x80]; }
+// ISO-8859-1: one code point per byte.
+char32_t latin1(unsigned char b) { return b; }
+
 // A single-byte encoding: ASCII below 0x80, `high` (0: no character) above.
-std::string decode_single_byte(std::string_view bytes, const char16_t* high, const std::string& name) {
+std::string decode_single_byte(std::string_view bytes, char32_t (*high)(unsigned char), const std::string& name) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -31,7 +36,7 @@ std::string decode_single_byte(std::string_view bytes, const char16_t* high, con
       out += static_cast<char>(b);
       continue;
     }
-    const char32_t cp = high ? high[b - 0x80] : b;  // no table: ISO-8859-1, one code point per byte
+    const char32_t cp = high(b);
     if (cp == 0) cannot_decode(name, i);
     append_utf8(out, cp);
   }
@@ -125,9 +130,9 @@ std::string xml_text_as_utf8(std::string_view bytes) {
   const std::string encoding = declared_encoding(bytes).value_or("utf-8");
   if (encoding == "utf-8" || encoding == "utf8") return checked_utf8(bytes);
   if (encoding == "windows-1251" || encoding == "cp1251" || encoding == "x-cp1251")
-    return decode_single_byte(bytes, kCp1251High, "windows-1251");
+    return decode_single_byte(bytes, cp1251, "windows-1251");
   if (encoding == "iso-8859-1" || encoding == "latin1" || encoding == "latin-1" || encoding == "iso_8859-1")
-    return decode_single_byte(bytes, nullptr, "ISO-8859-1");
+    return decode_single_byte(bytes, latin1, "ISO-8859-1");
   // US-ASCII, and an encoding not known here: the same text as long as every byte is ASCII.
   const auto high = std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   if (high == bytes.end()) return std::string(bytes);

@@ -1,7 +1,5 @@
 #include "service/log_setup.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 
@@ -13,14 +11,6 @@
 namespace zerlin::service {
 using settings::Document;
 
-namespace {
-
-// The one place where an integer setting is narrowed: a count of days beyond int
-// keeps as many days as int holds, never the few its low bits would wrap to.
-int clamped_to_int(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
-
-}  // namespace
-
 logging::Logger& logger(const std::string& file_name, bool with_console) {
   Document config;
   try {
@@ -31,7 +21,7 @@ logging::Logger& logger(const std::string& file_name, bool with_console) {
     // service log reports the read failure again when the run reads it.
     std::fprintf(stderr, "zerlin-service: %s\n", e.what());
   }
-  const int log_days = clamped_to_int(settings::setting_int(config, {"service", "log_days"}, 7));
+  const int log_days = settings::setting_int_as<int>(config, {"service", "log_days"}, 7);
   std::string logs = platform::join_path(current_path(), "logs");
   std::error_code ec;
   std::filesystem::create_directories(platform::to_path(logs), ec);

@@ -45,7 +45,11 @@ class LocalTimeTest : public ValidationTest {
 TEST_F(LocalTimeTest, RecordsAndValidationTimesAreLocal) {
   EXPECT_EQ(current_time(), std::optional<std::string>("2024-05-01 10:00:00"));
 
-  collector::set_host_identifiers_source_for_testing([] { return collector::HostIdentifiers{"pos-01"}; });
+  collector::set_host_identifiers_source_for_testing([] {
+    collector::HostIdentifiers ids;
+    ids.hostname = "pos-01";
+    return ids;
+  });
   collector::get_date_non_kkt();
   const auto host_record = settings::Document::parse(read_file(platform::join_path("date", "TVNone_ADNone.json")));
   EXPECT_EQ(host_record["current_time"], "2024-05-01 10:00:00");
