@@ -1,8 +1,14 @@
 // AnyDesk's system.conf and iiko's config.xml holding any bytes, read through host
 // identification: the profile scan finds them in a fixture profile of the program
-// folder; the registry is empty and no session is active.
+// folder; the registry is empty and no session is active. Oracle: whatever the bytes
+// and their declared encoding, a value found is UTF-8 (records and notices carry
+// it), and the decoding alone gives UTF-8 or refuses.
+#include <cstdlib>
+
+#include "base/utf8.h"
 #include "fuzz_support.h"
 #include "host/identifiers.h"
+#include "host/xml_text.h"
 #include "host/sources.h"
 #include "host/testing.h"
 #include "platform/registry.h"
@@ -55,7 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto bytes = fuzz::as_text(data, size);
   fuzz::write_file(fuzz::path("Users/Ольга/AppData/Roaming/anydesk/system.conf"), bytes);
   fuzz::write_file(fuzz::path("Users/Ольга/AppData/Roaming/iiko/cashserver/config.xml"), bytes);
-  (void)host::get_anydesk_id();
-  (void)host::get_server_url();
+  for (const auto& value : {host::get_anydesk_id(), host::get_server_url()})
+    if (value && !is_valid_utf8(*value)) std::abort();
+  try {
+    if (!is_valid_utf8(host::xml_text_as_utf8(bytes))) std::abort();
+  } catch (const TextError&) {
+  }
   return 0;
 }

@@ -18,6 +18,10 @@ class TextError : public logging::KindedError {
   explicit TextError(const std::string& what) : KindedError(logging::FailureKind::value_error, what) {}
 };
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF; a surrogate is the
+// caller's to refuse).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Throws TextError for bytes that are not UTF-8.
 std::wstring to_wide(std::string_view utf8);
 // Throws TextError for an unpaired surrogate or a value beyond U+10FFFF.

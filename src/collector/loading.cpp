@@ -43,19 +43,61 @@ std::vector<std::string> split(const std::string& s, char sep) {
   }
 }
 
-// A decimal integer with an optional sign, blanks around it allowed.
-long long version_number(const std::string& part) {
+// A version part as a number: its sign and its digits without leading zeros, so
+// that parts of any length compare by value.
+struct VersionNumber {
+  bool negative = false;
+  std::string digits;  // "0" for zero
+
+  bool equals(unsigned n) const { return !negative && digits == std::to_string(n); }
+  bool at_least(unsigned n) const {
+    const std::string d = std::to_string(n);
+    return !negative && (digits.size() != d.size() ? digits.size() > d.size() : digits >= d);
+  }
+};
+
+// A decimal whole number with an optional sign, blanks around it allowed; nullopt
+// for anything else.
+std::optional<VersionNumber> version_number(const std::string& part) {
   size_t b = part.find_first_not_of(" \t\r\n\f\v");
   size_t e = part.find_last_not_of(" \t\r\n\f\v");
   std::string s = b == std::string::npos ? std::string() : part.substr(b, e - b + 1);
-  size_t digits = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (s.size() == digits || s.size() - digits > 9 ||
-      s.find_first_not_of("0123456789", digits) != std::string::npos)
-    throw std::invalid_argument("'" + part + "' is not a version number");
-  return std::stoll(s);
+  size_t first = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (s.size() == first || s.find_first_not_of("0123456789", first) != std::string::npos) return std::nullopt;
+  VersionNumber n;
+  size_t nonzero = s.find_first_not_of('0', first);
+  n.digits = nonzero == std::string::npos ? "0" : s.substr(nonzero);
+  n.negative = first == 1 && s[0] == '-' && n.digits != "0";
+  return n;
 }
 
 }  // namespace
+
+VersionChoice choose_generation(const std::string& version) {
+  VersionChoice c;
+  const std::vector<std::string> parts = split(version, '.');
+  if (parts.size() < 3) {
+    c.verdict = VersionChoice::Verdict::too_few_parts;
+    return c;
+  }
+  c.verdict = VersionChoice::Verdict::not_four_numbers;
+  if (parts.size() != 4) {
+    c.why = "version '" + version + "' does not have four parts";
+    return c;
+  }
+  std::vector<VersionNumber> numbers;
+  for (const auto& p : parts) {
+    auto n = version_number(p);
+    if (!n) {
+      c.why = "'" + p + "' is not a version number";
+      return c;
+    }
+    numbers.push_back(*n);
+  }
+  c.verdict = VersionChoice::Verdict::generation;
+  c.generation = numbers[0].equals(10) && numbers[1].at_least(9) ? Generation::v10_9 : Generation::v10_8;
+  return c;
+}
 
 std::string priority_library_path() { return platform::join_path(current_path(), platform::driver_library_name()); }
 
@@ -81,18 +123,13 @@ void get_atol_data() {
 
     const std::string driver_version = handle->version();
     logger_zerlin().info("Инициализирован драйвер версии " + driver_version);
-    const std::vector<std::string> parts = split(driver_version, '.');
-    if (parts.size() < 3) {
+    const VersionChoice choice = choose_generation(driver_version);
+    if (choice.verdict == VersionChoice::Verdict::too_few_parts) {
       logger_zerlin().info("Некорректный формат версии");
       return;
     }
-    if (parts.size() != 4)
-      throw std::invalid_argument("version '" + driver_version + "' does not have four parts");
-    const long long major = version_number(parts[0]);
-    const long long minor = version_number(parts[1]);
-    version_number(parts[2]);
-    version_number(parts[3]);
-    if (major == 10 && minor >= 9) {
+    if (choice.verdict == VersionChoice::Verdict::not_four_numbers) throw std::invalid_argument(choice.why);
+    if (choice.generation == Generation::v10_9) {
       handle.reset();
       handle = Driver::create(file_exists(fptr10_path) ? fptr10_path : "", Generation::v10_9);
     }

@@ -4,7 +4,26 @@
 // and runs the connection plan.
 #include <string>
 
+#include "collector/driver.h"
+
 namespace zerlin::collector {
+
+// What a driver's version string selects, for the collection and for diagnose.
+struct VersionChoice {
+  enum class Verdict {
+    generation,        // `generation` is the one to use
+    too_few_parts,     // fewer than three parts: the collection ends at once
+    not_four_numbers,  // the collection goes on with the 10.8 handle; `why` says what is wrong
+  };
+  Verdict verdict = Verdict::generation;
+  Generation generation = Generation::v10_8;
+  std::string why;
+};
+
+// The version split at ".": four parts, each a decimal whole number (a sign and
+// blanks around it allowed) of any length, leading zeros included, compared by
+// value. 10.9 and later of major version 10 select generation 10.9, any other 10.8.
+VersionChoice choose_generation(const std::string& version);
 
 // The whole collection of one collecting start: loads the driver, connects to the
 // registers, writes the records and upserts the fiscals register. A connect.json

@@ -13,26 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The interface generation a version selects; nullopt (with the reason) when the
-// collection could not use the version.
+// The interface generation a version selects, as the collection chooses it; nullopt
+// (with the reason) when the collection could not use the version.
 std::optional<std::string> generation_of(const std::string& version, std::string* why) {
-  std::vector<std::string> parts;
-  for (size_t start = 0;;) {
-    size_t dot = version.find('.', start);
-    parts.push_back(version.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  if (parts.size() < 3) {
-    *why = "fewer than three parts: the collection would end at once";
-    return std::nullopt;
-  }
-  for (const auto& p : parts)
-    if (parts.size() != 4 || p.empty() || p.size() > 9 || p.find_first_not_of("0123456789") != std::string::npos) {
-      *why = "not four whole numbers: the driver would fail to initialise";
+  const collector::VersionChoice c = collector::choose_generation(version);
+  switch (c.verdict) {
+    case collector::VersionChoice::Verdict::too_few_parts:
+      *why = "fewer than three parts: the collection would end at once";
       return std::nullopt;
-    }
-  return std::stol(parts[0]) == 10 && std::stol(parts[1]) >= 9 ? "10.9" : "10.8";
+    case collector::VersionChoice::Verdict::not_four_numbers:
+      *why = "not four whole numbers (" + c.why + "): the driver would fail to initialise";
+      return std::nullopt;
+    case collector::VersionChoice::Verdict::generation: break;
+  }
+  return c.generation == collector::Generation::v10_9 ? "10.9" : "10.8";
 }
 
 std::optional<std::string> version_of(const std::string& library, std::string* error) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/utf8.h"
 #include "host/sources.h"
 #include "logging/logger.h"
 #include "platform/sessions.h"
@@ -19,6 +20,26 @@ std::string seconds_text(double s) {
   auto r = std::to_chars(buf, buf + sizeof buf, s, std::chars_format::fixed);
   std::string out(buf, r.ptr);
   if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+// `text` for a line: its UTF-8 sequences as they are, every other byte as \xNN.
+std::string printable(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    while (n <= 4 && !is_valid_utf8(text.substr(i, n))) ++n;
+    if (n <= 4 && i + n <= text.size()) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      const auto b = static_cast<unsigned char>(text[i++]);
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
   return out;
 }
 
@@ -45,6 +66,11 @@ std::optional<std::string> active_user_appdata(const Sources& src) {
     auto user = src.sessions->user_of(s.id);
     if (!user.ok()) return failed(user.status());
     if (!user->has_value()) continue;
+    // A name that is not UTF-8 names no folder we could write in a path or a line.
+    if (!is_valid_utf8(**user))
+      return failed(platform::Status(platform::Errc::invalid_argument, "the account name of session " +
+                                                                           std::to_string(s.id) + " is not UTF-8: '" +
+                                                                           printable(**user) + "'"));
     std::string user_path = join_under(join_under(src.profiles_root, **user), src.appdata_subpath);
     if (src.files.exists(user_path)) {
       log.debug("Найден активный пользователь, его домашняя директория: '" + user_path + "'");
@@ -65,6 +91,8 @@ std::optional<std::string> profile_with_target(const Sources& src, const std::st
     };
     std::vector<Candidate> found;
     for (const auto& name : src.files.list(src.profiles_root)) {
+      // Such a folder could be neither named in the result nor shown in a line.
+      if (!is_valid_utf8(name)) throw TextError("the profile folder name '" + printable(name) + "' is not UTF-8");
       std::string profile = join_under(src.profiles_root, name);
       if (is_excluded(name) || !src.files.is_directory(profile)) continue;
       std::string target_path = join_under(join_under(profile, src.appdata_subpath), target);

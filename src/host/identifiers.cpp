@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "host/sources.h"
+#include "host/xml_text.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
@@ -54,6 +55,18 @@ OpenedFile open_existing(const std::string& file) {
 
 const char* const kLiteManagerValue = "ID (read only)";
 
+// A registry value; a text that is not Unicode (a broken UTF-16 string, converted)
+// is a failed read: the value would make every record and notice unwritable.
+platform::Result<RegValue> read_registry_value(platform::Registry& reg, const platform::RegKey& key,
+                                               const std::string& name) {
+  auto read = reg.read_value(key, name);
+  if (read.ok()) {
+    if (const auto* text = std::get_if<std::string>(&*read); text && !is_valid_utf8(*text))
+      return platform::Status(Errc::invalid_argument, "the value '" + name + "' is not valid Unicode text");
+  }
+  return read;
+}
+
 platform::Status nothing_found() { return platform::Status(Errc::not_found, "no LiteManager identifier"); }
 
 // The value found below `name`: Errc::not_found when there is none, any other
@@ -63,7 +76,7 @@ platform::Result<RegValue> search_key_recursively_64(platform::Registry& reg, co
   auto opened = reg.open_key(parent, name, RegView::bits64);
   if (!opened.ok()) return opened.status();  // missing (not_found) or refused
 
-  auto read = reg.read_value(**opened, kLiteManagerValue);
+  auto read = read_registry_value(reg, **opened, kLiteManagerValue);
   if (read.ok() || read.code() != Errc::not_found) return read;
 
   for (std::uint32_t i = 0;; ++i) {
@@ -81,8 +94,10 @@ platform::Result<RegValue> search_key_recursively_64(platform::Registry& reg, co
 
 std::string get_hostname() {
   auto name = sources().host_name();
-  if (name.ok()) return *name;
-  logging::logger_service().error("Не удалось получить имя хоста", logging::failure_of(name.status()));
+  if (name.ok() && is_valid_utf8(*name)) return *name;
+  logging::logger_service().error("Не удалось получить имя хоста",
+                                  name.ok() ? logging::failure(FailureKind::value_error, "the host name is not UTF-8")
+                                            : logging::failure_of(name.status()));
   return "hostname";
 }
 
@@ -101,9 +116,18 @@ std::optional<std::string> get_server_url() {
   std::string bytes((std::istreambuf_iterator<char>(in.stream)), std::istreambuf_iterator<char>());
   if (in.stream.bad()) return unusable(logging::failure(FailureKind::os_error, "cannot read '" + xml_path + "'"));
 
+  // Decoded here, strictly, by what the document declares: pugixml would pass
+  // undecodable bytes through and knows no windows-1251.
+  std::string text;
+  try {
+    text = xml_text_as_utf8(bytes);
+  } catch (const TextError& e) {
+    return unusable(logging::failure_of(e));
+  }
   pugi::xml_document doc;
   // Whitespace-only text is kept: the address is returned as written.
-  auto parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+  auto parsed =
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!parsed) {
     const std::string why = std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
     return unusable(logging::failure(FailureKind::value_error, why));
@@ -112,12 +136,16 @@ std::optional<std::string> get_server_url() {
   if (!element)
     return unusable(logging::failure(FailureKind::value_error, "no element 'serverUrl' under the root element"));
   // The text before the element's first child element.
-  std::string text;
+  std::string value;
   for (auto n = element.first_child(); n && (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata);
        n = n.next_sibling())
-    text += n.value();
-  if (text.empty()) return std::nullopt;
-  return text;
+    value += n.value();
+  if (value.empty()) return std::nullopt;
+  // A character reference to a surrogate (&#xD800;) comes out of pugixml as bytes
+  // that are not UTF-8.
+  if (!is_valid_utf8(value))
+    return unusable(logging::failure(FailureKind::value_error, "'serverUrl' holds a reference to no Unicode character"));
+  return value;
 }
 
 std::optional<std::string> get_teamviewer_id() {
@@ -128,7 +156,7 @@ std::optional<std::string> get_teamviewer_id() {
     auto key = reg.open_key(nullptr, "SOFTWARE\\TeamViewer", view);
     platform::Status failed = key.status();
     if (key.ok()) {
-      auto read = reg.read_value(**key, "ClientID");
+      auto read = read_registry_value(reg, **key, "ClientID");
       if (read.ok()) {
         if (!is_empty(*read)) return render(*read);
         continue;  // an empty value: the next view, or nothing and no line
@@ -174,6 +202,7 @@ std::optional<std::string> get_anydesk_id() {
       return unusable(
           logging::failure(FailureKind::value_error, "line " + std::to_string(number) + " is not valid UTF-8"));
     }
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a byte-order mark (Notepad)
     if (line.rfind("ad.anynet.id", 0) != 0) continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) {

@@ -30,7 +30,11 @@ std::optional<std::string> credentials_key(std::string* error) {
   if (const char* env = std::getenv(kKeyEnvironment); env && *env) return trimmed(env);
   std::ifstream in(platform::to_path(key_file_path()), std::ios::binary);
   std::string line;
-  if (in && std::getline(in, line) && !trimmed(line).empty()) return trimmed(line);
+  if (in && std::getline(in, line)) {
+    // Notepad saves "UTF-8" with a byte-order mark: it is no part of the key.
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    if (!trimmed(line).empty()) return trimmed(line);
+  }
   if (error)
     *error = std::string("no credentials key: ") + kKeyEnvironment + " is not set and '" + key_file_path() +
              "' holds no key";

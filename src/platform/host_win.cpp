@@ -31,7 +31,7 @@ Result<std::string> host_name() {
   wchar_t buf[256] = {};
   DWORD size = 255;
   if (!::GetComputerNameExW(ComputerNameDnsHostname, buf, &size)) return win::last_error_status();
-  return win::narrow(std::wstring_view(buf, size));
+  return win::narrow_strict(std::wstring_view(buf, size));
 }
 
 std::vector<std::string> command_line_args(int, char**) {

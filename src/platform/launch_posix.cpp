@@ -1,14 +1,38 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "platform/launch.h"
 
 extern char** environ;
 
 namespace zerlin::platform {
+namespace {
+
+// Waits for the program on a thread of its own, so that it never lingers as a
+// zombie while the service runs. Only this pid is waited for: waitpid(-1) or an
+// ignored SIGCHLD would also take the exit status of children that others in this
+// process (a driver, libcurl) wait for; polling with WNOHANG would leave the zombie
+// until the next poll, which can be the next validation cycle, hours later.
+void reap_when_it_ends(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the program still runs; its entry stays until the service ends.
+  }
+}
+
+}  // namespace
 
 Status launch_detached(const LaunchOptions& o) {
   struct stat st {};
@@ -24,10 +48,21 @@ Status launch_detached(const LaunchOptions& o) {
   posix_spawn_file_actions_init(&actions);
   // The child changes folder itself, so this process's working folder stays untouched.
   posix_spawn_file_actions_addchdir_np(&actions, o.working_directory.c_str());
+  // Nothing of the service's reaches the program but its standard streams: the log
+  // files (std::ofstream cannot open with O_CLOEXEC), the driver's ports and any
+  // descriptor another library opened are closed in the child before it starts.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Its own process group, so that a Ctrl+C meant for the service does not reach it.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  // Its own process group, so that a Ctrl+C meant for the service does not reach it;
+  // default handling of every signal (an ignored one, such as the service's SIGPIPE,
+  // would stay ignored across exec) and none blocked.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attr, 0);
 
   // Here a batch script is a shell script; it is run by the shell, like cmd.exe runs it
@@ -42,6 +77,7 @@ Status launch_detached(const LaunchOptions& o) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return status_from_errno(rc);
+  reap_when_it_ends(pid);
   return {};
 }
 

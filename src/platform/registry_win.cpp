@@ -16,9 +16,9 @@ class WinKey final : public RegKey {
   win::ScopedKey key_;
 };
 
-std::string strip_nuls(std::wstring w) {
+Result<std::string> strip_nuls(std::wstring w) {
   while (!w.empty() && w.back() == L'\0') w.pop_back();
-  return win::narrow(w);
+  return win::narrow_strict(w);
 }
 
 Status failure(LONG rc) { return win::status_from_win32(static_cast<DWORD>(rc)); }
@@ -76,7 +76,9 @@ class WinRegistry final : public Registry {
       case REG_EXPAND_SZ: {
         std::wstring w(size / sizeof(wchar_t), L'\0');
         memcpy(w.data(), data.data(), w.size() * sizeof(wchar_t));
-        return RegValue(strip_nuls(std::move(w)));
+        auto text = strip_nuls(std::move(w));
+        if (!text.ok()) return text.status().with_context("value '" + name + "'");
+        return RegValue(std::move(*text));
       }
       default:
         return Status(Errc::invalid_argument,
@@ -91,7 +93,7 @@ class WinRegistry final : public Registry {
     DWORD len = 256;
     LONG rc = ::RegEnumKeyExW(h, index, name, &len, nullptr, nullptr, nullptr, nullptr);
     if (rc != ERROR_SUCCESS) return failure(rc);  // ERROR_NO_MORE_ITEMS: Errc::no_more_items
-    return win::narrow(std::wstring_view(name, len));
+    return win::narrow_strict(std::wstring_view(name, len));
   }
 };
 

@@ -30,16 +30,20 @@ int run_in_foreground(ServiceApp& app) {
   // Whichever thread a signal lands on, the handler only writes to a pipe; this
   // thread reads it and makes the stop request, which may log and signal freely.
   int fds[2];
-  if (::pipe(fds) != 0) return 1;
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return 1;
   g_wake_fd = fds[1];
-  struct sigaction sa {}, old_int{}, old_term{};
+  struct sigaction sa {}, old_int{}, old_term{}, old_pipe{};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, &old_int);
   ::sigaction(SIGTERM, &sa, &old_term);
+  // A console that goes away (`run | head -1`, a closed terminal) must not end the
+  // run: a write to it fails with EPIPE instead, which the console echo drops.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
 
   std::thread service([&] {
     app.construct();
@@ -57,6 +61,7 @@ int run_in_foreground(ServiceApp& app) {
   service.join();
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGTERM, &old_term, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
   g_wake_fd = -1;
   ::close(fds[0]);
   ::close(fds[1]);

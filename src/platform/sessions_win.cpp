@@ -47,7 +47,9 @@ class WinSessions final : public Sessions {
     if (!::LookupAccountSidW(nullptr, sid, name.data(), &name_len, domain.data(), &domain_len, &use))
       return win::last_error_status("LookupAccountSid");
     name.resize(name_len);  // on success the length excludes the terminating NUL
-    return std::optional<std::string>(win::narrow(name));
+    auto text = win::narrow_strict(name);
+    if (!text.ok()) return text.status().with_context("the account name of session " + std::to_string(id));
+    return std::optional<std::string>(std::move(*text));
   }
 };
 

@@ -19,6 +19,9 @@ namespace zerlin::platform::win {
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
+// The same, refusing an unpaired surrogate instead of putting U+FFFD in its place:
+// for a value that must reach a record or a notice as the system holds it.
+Result<std::string> narrow_strict(std::wstring_view wide);
 
 // "text of the error (code N)" for a Win32 error code.
 std::string error_text(DWORD code);

@@ -22,6 +22,16 @@ std::string narrow(std::wstring_view wide) {
   return out;
 }
 
+Result<std::string> narrow_strict(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  const int size = static_cast<int>(wide.size());
+  int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return Status(Errc::invalid_argument, "the text is not valid UTF-16 (an unpaired surrogate)");
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
 std::string error_text(DWORD code) {
   wchar_t* buf = nullptr;
   // ALLOCATE_BUFFER: the system sizes the text; IGNORE_INSERTS: a text with %1 places

@@ -21,7 +21,7 @@ logging::Logger& logger(const std::string& file_name, bool with_console) {
     // service log reports the read failure again when the run reads it.
     std::fprintf(stderr, "zerlin-service: %s\n", e.what());
   }
-  int log_days = static_cast<int>(settings::setting_int(config, {"service", "log_days"}, 7));
+  const int log_days = settings::setting_int_as<int>(config, {"service", "log_days"}, 7);
   std::string logs = platform::join_path(current_path(), "logs");
   std::error_code ec;
   std::filesystem::create_directories(platform::to_path(logs), ec);

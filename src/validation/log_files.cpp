@@ -53,6 +53,9 @@ LogFolder log_folder_of(const std::string& logs_dir) {
                 platform::join_path(platform::join_path(appdata.value_or("None"), "iiko"), "Cashserver"), "logs"),
             appdata.has_value()};
   }
+  // An empty logs_dir names no folder (joined to the program folder it would name
+  // that folder): the empty path, which does not exist.
+  if (logs_dir.empty()) return {std::string(), true};
   return {platform::join_path(current_path(), logs_dir), true};  // an absolute path stands alone
 }
 

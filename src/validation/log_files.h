@@ -10,7 +10,8 @@ namespace zerlin::validation {
 
 // Where the cash-server logs of `logs_dir` lie: with "iiko" in the application data
 // of the cash server's user (`user_found` false, and a path under "None", when there
-// is none), else `logs_dir` taken from the program folder.
+// is none), else `logs_dir` taken from the program folder; an empty `logs_dir` gives
+// the empty path, a folder that does not exist.
 struct LogFolder {
   std::string path;
   bool user_found;

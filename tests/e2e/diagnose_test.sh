@@ -91,6 +91,14 @@ done
 check "a malformed file is shown as such" has "state: malformed ($broken/service.json)"
 check "no .corrupt copy and no logs folder were made" test ! -e "$broken/logs"
 
+# The version rule is the collection's: parts of any length, compared by value.
+sed -i 's/"version": "10.9.5.0"/"version": "10.0000000009.0.0"/' "$good/fptr-sim.json"
+run_diagnose "$good" "a long version part"
+check "a long version part selects generation 10.9" has "version 10.0000000009.0.0, interface generation 10.9"
+sed -i 's/"version": "10.0000000009.0.0"/"version": "10.9.x.0"/' "$good/fptr-sim.json"
+run_diagnose "$good" "a version that is no number"
+check "a version part that is no number is named" has "driver version 10.9.x.0: not four whole numbers ('x' is not a version number)"
+
 "$good/$(basename "$binary")" diagnose extra >/dev/null 2>&1; rc=$?
 check "diagnose with an argument is a usage error (rc=$rc)" test "$rc" -eq 2
 check "... that creates no logs either" test ! -e "$good/logs"

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "base/utf8.h"
 #include "host/host_test_support.h"
 #include "host/identifiers.h"
 
@@ -21,6 +23,16 @@ Lines own_lines(const Lines& all) {
   Lines out;
   for (const auto& l : all)
     if (l.rfind("[DEBUG]", 0) != 0 && l.rfind("{", 0) != 0) out.push_back(l);
+  return out;
+}
+
+// UTF-16 LE bytes of `text`.
+std::string utf16le(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
   return out;
 }
 
@@ -47,6 +59,42 @@ TEST_F(HostFileTest, ServerUrlFromConfigXml) {
       {"malformed", "<r><serverUrl>http://x</serverUrl>", std::nullopt, true},
       {"empty file", "", std::nullopt, true},
       {"no config.xml", std::nullopt, std::nullopt},
+      // Other encodings: decoded by what the document declares, or by its byte-order mark.
+      {"declared windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+                                "<r><serverUrl>http://\xEA\xE0\xF4\xE5.example/\xB9\xA8</serverUrl></r>",
+       "http://кафе.example/№Ё"},
+      {"declared cp1251, single quotes, capitals", "<?xml version='1.0' encoding='CP1251' ?><r><serverUrl>"
+                                                  "\xD1\xE5\xF0\xE2\xE5\xF0</serverUrl></r>",
+       "Сервер"},
+      {"windows-1251 has no character 0x98", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>"
+                                             "<r><serverUrl>a\x98</serverUrl></r>",
+       std::nullopt, true},
+      {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><serverUrl>caf\xE9</serverUrl></r>",
+       "café"},
+      {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><serverUrl>кафе</serverUrl></r>", "кафе"},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?><r><serverUrl>кафе</serverUrl></r>", "кафе"},
+      {"UTF-16 LE with a byte-order mark", utf16le(u"\uFEFF<?xml version=\"1.0\" encoding=\"utf-16\"?>"
+                                                   u"<r><serverUrl>http://кафе/\U0001F600</serverUrl></r>"),
+       "http://кафе/\U0001F600"},
+      {"the byte-order mark wins over the declaration",
+       utf16le(u"\uFEFF<?xml version=\"1.0\" encoding=\"windows-1251\"?><r><serverUrl>кафе</serverUrl></r>"), "кафе"},
+      {"UTF-16 with an unpaired surrogate", utf16le(u"\uFEFF<r><serverUrl>a") + std::string("\x00\xD8", 2) +
+                                                 utf16le(u"b</serverUrl></r>"),
+       std::nullopt, true},
+      {"a stray byte in an undeclared UTF-8 document", "<r><serverUrl>http://caf\xE9/</serverUrl></r>", std::nullopt,
+       true},
+      {"a stray byte outside the element", "<r><!-- \xC0\xAF --><serverUrl>http://a/</serverUrl></r>", std::nullopt,
+       true},
+      {"declared UTF-8 holding windows-1251", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r><serverUrl>\xEA\xE0"
+                                              "</serverUrl></r>",
+       std::nullopt, true},
+      {"a reference to a surrogate", "<r><serverUrl>a&#xD800;b</serverUrl></r>", std::nullopt, true},
+      {"an unknown encoding with ASCII text only", "<?xml version=\"1.0\" encoding=\"koi8-r\"?><r><serverUrl>"
+                                                  "http://a/</serverUrl></r>",
+       "http://a/"},
+      {"an unknown encoding with other bytes", "<?xml version=\"1.0\" encoding=\"koi8-r\"?><r><serverUrl>\xCB\xC1"
+                                               "</serverUrl></r>",
+       std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,8 +110,9 @@ TEST_F(HostFileTest, ServerUrlFromConfigXml) {
     if (c.error) expected.push_back(kError);
     EXPECT_EQ(own_lines(new_entries()), expected);
   }
-  // The failures carry details.
+  // The failures carry details; no line carries what could not be decoded.
   EXPECT_FALSE(detail_lines().empty());
+  for (const auto& l : log_lines()) EXPECT_TRUE(is_valid_utf8(l)) << l;
 }
 
 TEST_F(HostFileTest, ActiveUserWithoutIikoHidesAnotherProfilesIiko) {
@@ -102,6 +151,8 @@ TEST_F(HostFileTest, AnyDeskIdFromSystemConf) {
       {"only the beginning is compared", "ad.anynet.id_old=5\nad.anynet.id=9\n", "5", ""},
       {"Cyrillic lines before it", "ad.anynet.alias=касса\nad.anynet.id=7\n", "7", ""},
       {"reading stops at the deciding line", "ad.anynet.id=7\n\xff\xfe\n", "7", ""},
+      {"a byte-order mark before the first line", "\xEF\xBB\xBF" "ad.anynet.id=852\r\n", "852", ""},
+      {"a byte-order mark elsewhere is text", "x=1\n\xEF\xBB\xBF" "ad.anynet.id=852\n", std::nullopt, "no param"},
       {"no '=' in the deciding line", "ad.anynet.id\nad.anynet.id=1\n", std::nullopt, "error"},
       {"not UTF-8 before it", "alias=\xff\nad.anynet.id=1\n", std::nullopt, "error"},
       {"indented line does not begin so", "  ad.anynet.id=1\n", std::nullopt, "no param"},
@@ -121,6 +172,27 @@ TEST_F(HostFileTest, AnyDeskIdFromSystemConf) {
     if (c.line == "error") expected.push_back(kError + conf_path);
     EXPECT_EQ(own_lines(new_entries()), expected);
   }
+}
+
+// A profile folder whose name is not Unicode (POSIX: bytes that are not UTF-8;
+// Windows: an unpaired surrogate) cannot be named in a path or a line: the scan
+// ends with an error line and no value.
+TEST_F(HostFileTest, ProfileFolderNameThatIsNotUnicode) {
+  namespace fs = std::filesystem;
+  write_file(native("Users\\Анна\\AppData\\Roaming\\anydesk\\system.conf"), "ad.anynet.id=1\n");
+#ifdef _WIN32
+  const fs::path bad = platform::to_path(path("Users")) / std::wstring{L'x', wchar_t(0xD800)};
+#else
+  const fs::path bad = platform::to_path(path("Users")) / std::string("\xD0\xFF");
+#endif
+  fs::create_directories(bad / "AppData" / "Roaming" / "anydesk");
+  std::ofstream(bad / "AppData" / "Roaming" / "anydesk" / "system.conf") << "ad.anynet.id=2\n";
+  EXPECT_EQ(host::get_anydesk_id(), std::nullopt);
+  const auto lines = own_lines(new_entries());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[ERROR] Ошибка при поиске пути пользователя: ", 0), 0u) << lines[0];
+  for (const auto& l : log_lines()) EXPECT_TRUE(is_valid_utf8(l)) << l;
+  fs::remove_all(bad);
 }
 
 TEST_F(HostFileTest, ProfileScanOnRealFoldersWithCyrillicNames) {

@@ -104,6 +104,14 @@ TEST_F(FolderSearchTest, ProfilesRootCannotBeListed) {
             (Lines{kStart, kNoActive, kScan, "[ERROR] Ошибка при поиске пути пользователя: cannot open folder"}));
 }
 
+TEST_F(FolderSearchTest, AProfileNameThatIsNotUtf8EndsTheScan) {
+  use({{"alice", true, true, 1}, {"bad\xFF\xD0", true, true, 5}});
+  EXPECT_EQ(host::get_user_appdata("anydesk"), std::nullopt);
+  EXPECT_EQ(new_entries(), (Lines{kStart, kNoActive, kScan,
+                                  "[ERROR] Ошибка при поиске пути пользователя: the profile folder name 'bad\\xFF\\xD0' "
+                                  "is not UTF-8"}));
+}
+
 TEST_F(FolderSearchTest, ActiveSessionDecidesFirst) {
   struct Case {
     const char* name;
@@ -139,6 +147,12 @@ TEST_F(FolderSearchTest, ActiveSessionDecidesFirst) {
        "",
        "alice",
        {"[ERROR] Ошибка при получении пути AppData: WTSQueryUserToken: denied"},
+       {1}},
+      {"an account name that is not UTF-8 ends phase one",
+       {{1, true, "Ив\xD0"}, {2, true, "Иван"}},
+       "",
+       "alice",
+       {"[ERROR] Ошибка при получении пути AppData: the account name of session 1 is not UTF-8: 'Ив\\xD0'"},
        {1}},
       {"the enumeration fails",
        {{2, true, "Иван"}},

@@ -1,6 +1,9 @@
 // TeamViewer and LiteManager identifiers against a fake registry, and the host name.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "base/utf8.h"
 #include "host/host_test_support.h"
 #include "host/identifiers.h"
 #include "platform/host.h"
@@ -164,6 +167,52 @@ TEST_F(HostRegistryTest, HostName) {
   EXPECT_EQ(host::get_hostname(), "hostname");
   EXPECT_EQ(new_entries(), Lines{"[ERROR] Не удалось получить имя хоста"});
   EXPECT_EQ(detail_lines(), Lines{"  OSError: name lookup failed"});
+}
+
+// A registry text or host name that is not Unicode (an unpaired surrogate, as a
+// lax conversion leaves it in UTF-8 form) is no value, with an error line: a value
+// that went on would make every record and notice unwritable.
+TEST_F(HostRegistryTest, TextsThatAreNotUnicodeGiveNoValue) {
+  const std::string surrogate = "12\xED\xA0\x80" "3";
+  const std::string stray = "\xFF";
+  struct Case {
+    const char* name;
+    std::function<void()> build;
+    std::function<std::optional<std::string>()> lookup;
+    std::optional<std::string> expected;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"TeamViewer: a surrogate in 64, a number in 32",
+       [&] {
+         reg_.hklm64.at(kTvKey).values["ClientID"] = surrogate;
+         reg_.hklm32.at(kTvKey).values["ClientID"] = std::uint64_t{417};
+       },
+       host::get_teamviewer_id, "417", {kRegError}},
+      {"TeamViewer: a stray byte in 32", [&] { reg_.hklm32.at(kTvKey).values["ClientID"] = stray; },
+       host::get_teamviewer_id, std::nullopt, {kRegError}},
+      {"LiteManager: a surrogate at the top",
+       [&] { reg_.hklm64.at("SOFTWARE\\LiteManager").values["ID (read only)"] = surrogate; }, host::get_litemanager_id,
+       std::nullopt, {kRegError}},
+      {"LiteManager: below the top, like any unreadable value",
+       [&] {
+         reg_.hklm64.at("SOFTWARE\\LiteManager\\A").values["ID (read only)"] = stray;
+         reg_.hklm64.at("SOFTWARE\\LiteManager\\B").values["ID (read only)"] = std::string("not reached");
+       },
+       host::get_litemanager_id, std::nullopt, {kLmMissing}},
+      {"host name", [&] { src_.host_name = [&] { return platform::Result<std::string>("pos-" + stray); }; },
+       [] { return std::optional<std::string>(host::get_hostname()); }, "hostname", {"[ERROR] Не удалось получить имя хоста"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reg_.hklm64 = {};
+    reg_.hklm32 = {};
+    c.build();
+    EXPECT_EQ(c.lookup(), c.expected);
+    EXPECT_EQ(new_entries(), c.lines);
+    EXPECT_EQ(reg_.open_keys, 0);
+  }
+  for (const auto& l : log_lines()) EXPECT_TRUE(is_valid_utf8(l)) << l;
 }
 
 TEST(HostRealSources, HostNameComesFromTheSystem) {

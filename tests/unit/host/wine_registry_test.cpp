@@ -9,6 +9,9 @@
 #include "host/identifiers.h"
 #include "platform/fs.h"
 #include "support/program_folder.h"
+#ifdef _WIN32
+#include "platform/win_support.h"
+#endif
 
 namespace zerlin::test {
 namespace {
@@ -64,6 +67,26 @@ TEST_F(WineHostTest, LiteManagerTwoLevelsDownInThe64BitView) {
   ASSERT_EQ(reg("add HKLM\\SOFTWARE\\LiteManager /v \"ID (read only)\" /t REG_SZ /d LM-32 /f /reg:32"), 0);
   EXPECT_EQ(host::get_litemanager_id(), std::nullopt);
 }
+
+#ifdef _WIN32
+// reg.exe cannot write an unpaired surrogate; the API can, and a broken installer
+// might. Such a text is no value, with an error line, not a lossy U+FFFD.
+TEST_F(WineHostTest, ClientIdThatIsNotValidUtf16) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TeamViewer", 0, nullptr, 0,
+                              KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t value[] = {L'1', L'2', wchar_t(0xD800), L'3', L'\0'};
+  const LONG set = ::RegSetValueExW(key, L"ClientID", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
+  ::RegCloseKey(key);
+  ASSERT_EQ(set, ERROR_SUCCESS);
+  ASSERT_EQ(reg("add HKLM\\SOFTWARE\\TeamViewer /v ClientID /t REG_DWORD /d 417 /f /reg:32"), 0);
+  EXPECT_EQ(host::get_teamviewer_id(), std::optional<std::string>("417"));
+  int errors = 0;
+  for (const auto& l : log_lines()) errors += l == "[ERROR] Произошла ошибка при чтении реестра";
+  EXPECT_EQ(errors, 1);
+}
+#endif
 
 TEST_F(WineHostTest, CyrillicProfileFoundByTheProfileScan) {
   std::string dir = "C:\\Users\\Пётр-тест\\AppData\\Roaming\\anydesk";

@@ -131,6 +131,29 @@ TEST_F(FernetTest, KeyFromTheEnvironmentBeforeTheFile) {
   EXPECT_NE(lines.back().find("no credentials key"), std::string::npos) << lines.back();
 }
 
+TEST_F(FernetTest, KeyFileAsEditorsSaveIt) {
+  const Document& c = tokens_["cases"][0];
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Notepad: UTF-8 with a byte-order mark, CR LF", "\xEF\xBB\xBF" + key_ + "\r\n"},
+      {"a byte-order mark, no line end", "\xEF\xBB\xBF" + key_},
+      {"a byte-order mark, then blanks", "\xEF\xBB\xBF  " + key_ + " \n"},
+      {"plain, LF", key_ + "\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    write_file("fernet.key", k.bytes);
+    EXPECT_EQ(notify::credentials_key(nullptr), std::optional<std::string>(key_));
+    EXPECT_EQ(notify::decrypt_data(c["token"]), std::optional<std::string>(c["text"].get<std::string>()));
+  }
+  // Only one mark, at the start, is dropped: anything else is no key.
+  write_file("fernet.key", "\xEF\xBB\xBF\xEF\xBB\xBF" + key_ + "\n");
+  EXPECT_EQ(notify::decrypt_data(c["token"]), std::nullopt);
+}
+
 TEST_F(FernetTest, OwnTokensRoundTrip) {
   for (const std::string& text : std::vector<std::string>{"", "a", "123456789:AAH-bot-token_example", "Тест — ключ",
                                                            std::string(33, 'z')}) {

@@ -40,6 +40,11 @@ TEST_F(LogSetupTest, LevelAndRetentionFromSettings) {
       {R"("log_level": 5)", false, true, 7},
       {R"("log_days": 0)", false, true, 21},
       {R"("log_days": 2.9)", false, true, 2},
+      // Beyond the range of int: as many days as int holds, never wrapped round to 1.
+      {R"("log_days": 4294967297)", false, true, 21},
+      {R"("log_days": "4294967297")", false, true, 21},
+      {R"("log_days": 9223372036854775807)", false, true, 21},
+      {R"("log_days": -4294967295)", false, true, 21},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.service);

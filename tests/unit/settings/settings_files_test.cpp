@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/fs.h"
 #include "settings/fiscals.h"
 #include "settings/settings_files.h"
@@ -28,6 +30,37 @@ TEST(IntegerRuleTest, EveryKindOfValue) {
     EXPECT_EQ(to_int(&v, 99), c.expected);
   }
   EXPECT_EQ(to_int(nullptr, 7), 7);
+}
+
+// A setting held in a narrower type stops at that type's ends; the low bits of a
+// plain cast would turn 4294967297 into 1 and -4294967295 into 1.
+TEST(IntegerRuleTest, NarrowedSettingsAreClampedNotWrapped) {
+  struct Case {
+    const char* json;
+    int as_int;
+    unsigned as_unsigned;
+  } cases[] = {
+      {"7", 7, 7u},
+      {"-1", -1, 0u},
+      {"4294967297", INT_MAX, UINT_MAX},
+      {"\"4294967297\"", INT_MAX, UINT_MAX},
+      {"2147483648", INT_MAX, 2147483648u},
+      {"-2147483649", INT_MIN, 0u},
+      {"-4294967295", INT_MIN, 0u},
+      {"9223372036854775807", INT_MAX, UINT_MAX},
+      {"-9223372036854775808", INT_MIN, 0u},
+      {"4294967296.5", INT_MAX, UINT_MAX},
+      {"\"x\"", 5, 5u},  // the fallback, as the rule gives it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Document doc = Document::parse(std::string(R"({"s": {"n": )") + c.json + "}}");
+    EXPECT_EQ(setting_int_as<int>(doc, {"s", "n"}, 5), c.as_int);
+    EXPECT_EQ(setting_int_as<unsigned>(doc, {"s", "n"}, 5u), c.as_unsigned);
+  }
+  EXPECT_EQ(clamped_to<std::int64_t>(INT64_MIN), INT64_MIN);
+  EXPECT_EQ(clamped_to<std::uint8_t>(256), 255);
+  EXPECT_EQ(clamped_to<std::int8_t>(-129), -128);
 }
 
 TEST(IntegerRuleTest, PathsThroughMissingOrWrongObjectsGiveTheFallback) {

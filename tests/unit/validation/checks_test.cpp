@@ -289,40 +289,75 @@ TEST_F(ValidationCorrelation, MismatchNoticeAndNothingWritten) {
 TEST_F(ValidationCorrelation, UndecidedChecksExpireOldEntries) {
   struct Case {
     const char* name;
-    std::string logs_dir;  // relative to the program folder, or "iiko"
+    std::string logs_dir;  // relative to the program folder; "iiko" and "" as they are
+    std::string log_name;  // a file written into cashlogs ("": none)
     std::string log_text;
+    std::string modified;
     std::string warning;
     bool appdata_found = true;
   };
   const std::string sep(1, platform::path_separator());
+  const std::string kNoFolder = "' не найден, невозможно провести валидацию";
   const std::vector<Case> cases = {
-      {"no log folder", "нет", "", "[WARNING] Путь до папки с логами: '" + path("нет") +
-                                       "' не найден, невозможно провести валидацию"},
-      {"no deciding line", "cashlogs", "serialNumber=0003, fnNumber=1\n",
+      {"no log folder", "нет", "", "", "", "[WARNING] Путь до папки с логами: '" + path("нет") + kNoFolder},
+      {"no candidate file", "cashlogs", "AtolFiscalRegister.txt", "serialNumber=0001, fnNumber=111\n",
+       "2024-05-01 09:00:00",
+       "[WARNING] Файл лога, содержащий в названии %AtolFiscalRegister% не найден, невозможно провести валидацию"},
+      {"no recent log", "cashlogs", "AtolFiscalRegister.log", "serialNumber=0001, fnNumber=111\n",
+       "2024-04-28 10:00:00", "[WARNING] Не найдено логов, которые обновлялись бы менее '3' дней назад"},
+      {"no deciding line", "cashlogs", "AtolFiscalRegister.log", "serialNumber=0003, fnNumber=1\n",
+       "2024-05-01 09:00:00",
        "[WARNING] Запись об ФР №0001, не найдена в файле " + path(platform::join_path("cashlogs", "AtolFiscalRegister.log"))},
-      {"iiko without a user folder", "iiko", "",
-       "[WARNING] Путь до папки с логами: 'None" + sep + "iiko" + sep + "Cashserver" + sep +
-           "logs' не найден, невозможно провести валидацию",
-       false},
+      {"iiko without a user folder", "iiko", "", "", "",
+       "[WARNING] Путь до папки с логами: 'None" + sep + "iiko" + sep + "Cashserver" + sep + "logs" + kNoFolder, false},
+      // An empty logs_dir names no folder: not the program folder, which holds a log.
+      {"empty logs_dir", "", "", "", "", "[WARNING] Путь до папки с логами: '" + kNoFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_log();
     std::filesystem::remove(platform::to_path(path("service.json")));
+    std::filesystem::remove_all(platform::to_path(path("cashlogs")));
+    std::filesystem::create_directories(platform::to_path(path("cashlogs")));
     sent_.clear();
     if (!c.appdata_found) validation::outside_for_testing().get_user_appdata = [](const std::string&) { return std::nullopt; };
-    if (!c.log_text.empty()) write_log("cashlogs", "AtolFiscalRegister.log", c.log_text, "2024-05-01 09:00:00");
+    if (!c.log_name.empty()) write_log("cashlogs", c.log_name, c.log_text, c.modified);
+    write_file("AtolFiscalRegister.log", "serialNumber=0001, fnNumber=111\n");
+    set_mtime("AtolFiscalRegister.log", local_instant("2024-05-01 09:00:00"));
     Document config = config_;
-    config["validation_fn"]["logs_dir"] = c.logs_dir == "iiko" ? c.logs_dir : path(c.logs_dir);
+    config["validation_fn"]["logs_dir"] = c.logs_dir == "iiko" || c.logs_dir.empty() ? c.logs_dir : path(c.logs_dir);
     config["fiscals"].push_back(entry("0001", "111", "2024-04-01 10:00:00"));  // 30 days
     config["fiscals"].push_back(entry("0002", "222", "2024-04-30 10:00:00"));  // 1 day
     EXPECT_EQ(check_fiscal_register(config, 0, "service.json", 1, 19, 30), CheckResult::skip);
     EXPECT_EQ(check_fiscal_register(config, 1, "service.json", 1, 19, 30), CheckResult::skip);
     EXPECT_TRUE(has_line(c.warning));
+    EXPECT_EQ(count_lines("[WARNING] С последней валидации ФР №0001 прошло более 21 дней, запись будет удалена"), 1);
     EXPECT_EQ(saved_config()["fiscals"],
               Document::array({entry("", "", ""), entry("0002", "222", "2024-04-30 10:00:00")}));
     EXPECT_EQ(sent_.size(), 1u);
   }
+}
+
+// A relative logs_dir is taken from the program folder, wherever the process's
+// working folder is.
+TEST_F(ValidationCorrelation, RelativeLogsDirIsTakenFromTheProgramFolder) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = platform::to_path(path("elsewhere"));
+  fs::create_directories(elsewhere / "cashlogs");
+  // The same log name in the working folder would confirm instead.
+  write_log(platform::join_path("elsewhere", "cashlogs"), "AtolFiscalRegister.log", "serialNumber=0001, fnNumber=111\n",
+            "2024-05-01 09:00:00");
+  write_log("cashlogs", "AtolFiscalRegister.log", "serialNumber=0001, fnNumber=999\n", "2024-05-01 09:00:00");
+  config_["validation_fn"]["logs_dir"] = "cashlogs";
+  add_entry("0001", "111", "2024-04-20 10:00:00");
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere);
+  const CheckResult got = check_fiscal_register(config_, 0, "service.json", 0, 0, 0);
+  fs::current_path(before);
+  EXPECT_EQ(got, CheckResult::mismatch);
+  EXPECT_TRUE(has_line("[INFO] Будет произведён поиск ФР №0001 по файлу: '" +
+                       path(platform::join_path("cashlogs", "AtolFiscalRegister.log")) + "'"));
+  EXPECT_TRUE(has_line("[INFO] Для ФР№0001, актуальным является ФН№999"));
 }
 
 TEST_F(ValidationCorrelation, IikoLogsLieInTheCashServerUsersFolder) {
