@@ -68,33 +68,51 @@ Status delete_by_handle(HANDLE h, const std::wstring& path) {
 // (FILE_FLAG_OPEN_REPARSE_POINT) and deleted through that handle, so a reparse
 // point is deleted as one.
 Status remove_entry(const std::wstring& path, DWORD listed, const std::wstring& folder_final) {
-  win::ScopedKernelHandle h(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr));
-  if (!h) {
-    const DWORD err = ::GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};  // gone meanwhile
-    return win::status_from_win32(err, "cannot open " + quote_path(path));
-  }
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
-    return win::last_error_status("cannot read " + quote_path(path));
-  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return delete_by_handle(h.get(), path);
+  auto open = [&](DWORD access, DWORD share, win::ScopedKernelHandle& h, FILE_ATTRIBUTE_TAG_INFO& tag) -> Status {
+    h.reset(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return win::last_error_status("cannot open " + quote_path(path));
+    if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
+      return win::last_error_status("cannot read " + quote_path(path));
+    return {};
+  };
+  auto gone = [](const Status& s) { return s.code() == Errc::not_found; };
 
-  // Not a reparse point once opened. If the listing showed one, or the handle has
-  // another name than the entry, the system opened what a link leads to (Wine does
-  // so with a Unix link, and shows a link to a file as that file): deleting through
-  // this handle would delete the target.
-  const std::wstring final = win::final_path(h.get());
-  const bool elsewhere =
-      !folder_final.empty() && !final.empty() && !same_path(final, folder_final + L"\\" + name_of(path));
-  if ((listed & FILE_ATTRIBUTE_REPARSE_POINT) || elsewhere)
-    return Status(Errc::unsupported, quote_path(path) +
-                                         " is a link that this system cannot open as itself: it is left in place, "
-                                         "and what it leads to is untouched");
-  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    if (Status s = remove_below(path, final); !s.ok()) return s;
+  std::wstring final;
+  {
+    // A first look through a handle that shares no deletion: nobody can swap the entry
+    // for a link while it is looked at and emptied. It asks no DELETE access itself,
+    // because listing a folder (FindFirstFileExW) opens it without delete sharing and
+    // would be refused (Wine does so).
+    win::ScopedKernelHandle look;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (Status s = open(FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, look, tag); !s.ok())
+      return gone(s) ? Status() : s;
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // Not a reparse point once opened. If the listing showed one, or the handle has
+      // another name than the entry, the system opened what a link leads to (Wine does
+      // so with a Unix link, and shows a link to a file as that file): deleting through
+      // it would delete the target.
+      final = win::final_path(look.get());
+      const bool elsewhere =
+          !folder_final.empty() && !final.empty() && !same_path(final, folder_final + L"\\" + name_of(path));
+      if ((listed & FILE_ATTRIBUTE_REPARSE_POINT) || elsewhere)
+        return Status(Errc::unsupported, quote_path(path) +
+                                             " is a link that this system cannot open as itself: it is left in "
+                                             "place, and what it leads to is untouched");
+      if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (Status s = remove_below(path, final); !s.ok()) return s;
+      }
+    }
   }
+  // Opened again to be deleted through the handle: a reparse point as one; anything
+  // else only when it is still the entry looked at.
+  win::ScopedKernelHandle h;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (Status s = open(DELETE | FILE_READ_ATTRIBUTES, kShareAll, h, tag); !s.ok()) return gone(s) ? Status() : s;
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !final.empty() &&
+      !same_path(win::final_path(h.get()), final))
+    return Status(Errc::unsupported, quote_path(path) + " changed while it was deleted: it is left in place");
   return delete_by_handle(h.get(), path);
 }
 

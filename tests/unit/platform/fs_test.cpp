@@ -21,7 +21,8 @@ TEST_F(RemoveTreeTest, DeletesNestedFoldersAndFiles) {
   write_file("date/a.json", "1");
   write_file("date/sub/deeper/b.json", "2");
   write_file("date/пустая/.keep", "");
-  EXPECT_TRUE(remove_tree(path("date")).ok());
+  const Status removed = remove_tree(path("date"));
+  EXPECT_TRUE(removed.ok()) << removed.message();
   EXPECT_FALSE(exists("date"));
   EXPECT_TRUE(remove_tree(path("date")).ok()) << "a missing folder is no failure";
 }
