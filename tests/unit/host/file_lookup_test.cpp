@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef _WIN32
+#include <direct.h>
+#include <stdio.h>
+#endif
+
 #include "base/utf8.h"
 #include "host/host_test_support.h"
 #include "host/identifiers.h"
@@ -181,18 +186,33 @@ TEST_F(HostFileTest, ProfileFolderNameThatIsNotUnicode) {
   namespace fs = std::filesystem;
   write_file(native("Users\\Анна\\AppData\\Roaming\\anydesk\\system.conf"), "ad.anynet.id=1\n");
 #ifdef _WIN32
-  const fs::path bad = platform::to_path(path("Users")) / std::wstring{L'x', wchar_t(0xD800)};
+  // libstdc++'s filesystem cannot name such a folder itself (it converts the name
+  // on the way): the C runtime's wide calls make it.
+  const std::wstring bad = platform::to_path(path("Users")).wstring() + L"\\x" + wchar_t(0xD800);
+  std::wstring made = bad;
+  if (::_wmkdir(made.c_str()) != 0) GTEST_SKIP() << "this file system cannot hold a name with an unpaired surrogate";
+  for (const wchar_t* sub : {L"AppData", L"Roaming", L"anydesk"})
+    ASSERT_EQ(::_wmkdir((made += L"\\" + std::wstring(sub)).c_str()), 0);
+  FILE* conf = ::_wfopen((made + L"\\system.conf").c_str(), L"wb");
+  ASSERT_NE(conf, nullptr);
+  std::fputs("ad.anynet.id=2\n", conf);
+  std::fclose(conf);
+  auto remove_bad = [&] {
+    ::_wremove((made + L"\\system.conf").c_str());
+    for (std::wstring dir = made; dir.size() >= bad.size(); dir.resize(dir.rfind(L'\\'))) ::_wrmdir(dir.c_str());
+  };
 #else
   const fs::path bad = platform::to_path(path("Users")) / std::string("\xD0\xFF");
-#endif
   fs::create_directories(bad / "AppData" / "Roaming" / "anydesk");
   std::ofstream(bad / "AppData" / "Roaming" / "anydesk" / "system.conf") << "ad.anynet.id=2\n";
+  auto remove_bad = [&] { fs::remove_all(bad); };
+#endif
   EXPECT_EQ(host::get_anydesk_id(), std::nullopt);
   const auto lines = own_lines(new_entries());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[ERROR] Ошибка при поиске пути пользователя: ", 0), 0u) << lines[0];
   for (const auto& l : log_lines()) EXPECT_TRUE(is_valid_utf8(l)) << l;
-  fs::remove_all(bad);
+  remove_bad();
 }
 
 TEST_F(HostFileTest, ProfileScanOnRealFoldersWithCyrillicNames) {

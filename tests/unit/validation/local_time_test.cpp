@@ -5,6 +5,8 @@
 
 #include <time.h>
 
+#include <ctime>
+
 #include "base/timestamp.h"
 #include "collector/records.h"
 #include "collector/testing.h"
@@ -43,6 +45,13 @@ class LocalTimeTest : public ValidationTest {
 };
 
 TEST_F(LocalTimeTest, RecordsAndValidationTimesAreLocal) {
+#ifdef _WIN32
+  // Windows' C runtime reads TZ; Wine's takes the zone from the system instead.
+  std::tm probe{};
+  const std::time_t at = 1714539600;
+  if (::localtime_s(&probe, &at) != 0 || probe.tm_hour != 10)
+    GTEST_SKIP() << "this C runtime does not take the zone from TZ";
+#endif
   EXPECT_EQ(current_time(), std::optional<std::string>("2024-05-01 10:00:00"));
 
   collector::set_host_identifiers_source_for_testing([] {
