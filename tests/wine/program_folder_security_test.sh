@@ -34,15 +34,7 @@ win_exe="$win_folder\\zerlin-service.exe"
 work=$(mktemp -d /tmp/zerlin-security-test.XXXXXX)
 out="$work/out.txt"
 
-failures=0
-pass() { echo "PASS: $1"; }
-fail() {
-  echo "FAIL: $1"
-  shift
-  local f
-  for f in "$@"; do [[ -f "$f" ]] && sed 's/^/    | /' "$f"; done
-  ((failures++))
-}
+source "$repo/tests/checks.bash"
 finish() {
   "$wine" "$win_exe" remove >/dev/null 2>&1 </dev/null
   rm -rf "$work"
