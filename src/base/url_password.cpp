@@ -7,7 +7,9 @@ std::string mask_url_password(std::string_view url, std::string_view mask) {
   size_t start = url.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
   size_t at = url.rfind('@');
-  if (at == std::string_view::npos || at < start) return out;
+  // A "://" after the last '@' separates no scheme: the credentials come first.
+  if (at != std::string_view::npos && at < start) start = 0;
+  if (at == std::string_view::npos) return out;
   size_t colon = url.find(':', start);
   if (colon == std::string_view::npos || colon > at || colon + 1 == at) return out;  // no password
   out.replace(colon + 1, at - colon - 1, mask);

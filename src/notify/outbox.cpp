@@ -29,11 +29,12 @@ std::int64_t outbox_days(const Document& config) {
 }
 
 // The kept notices, oldest first; an absent file is an empty outbox. A malformed
-// one is reported by the store and left as it is until the next write replaces it.
+// one is kept by the store in a ".corrupt-" copy, as a settings file is, and the
+// outbox starts empty: the notices in it are not lost with the next write.
 Document read_notices() {
   std::error_code ec;
   if (!std::filesystem::exists(platform::to_path(outbox_path()), ec)) return Document::array();
-  auto doc = settings::read_config_file(current_path(), outbox_name, Document());
+  auto doc = settings::read_config_file(current_path(), outbox_name, Document{{"notices", Document::array()}}, true);
   const Document* notices = doc ? settings::find_member(*doc, {"notices"}) : nullptr;
   return notices && notices->is_array() ? *notices : Document::array();
 }

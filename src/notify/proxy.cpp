@@ -116,7 +116,8 @@ std::optional<Proxy> proxy_setting(const settings::Document& config) {
     return Proxy{};
   auto& log = logging::logger_service();
   std::string error = "the value is not text";
-  std::string shown = settings::to_dump(*value);
+  // An object or a list may hold a password anywhere: only its kind is shown.
+  std::string shown = value->is_structured() ? std::string("(") + value->type_name() + ")" : settings::to_dump(*value);
   std::optional<Proxy> proxy;
   if (value->is_string()) {
     const std::string& text = value->get_ref<const std::string&>();

@@ -57,6 +57,8 @@ bool is_temporary_name(std::string_view name) {
 
 Status remove_temporaries(const std::string& folder, std::vector<std::string>* removed) {
   namespace fs = std::filesystem;
+  // A folder that is a link leads elsewhere: what lies there is not ours to sweep.
+  if (internal::is_link(folder)) return {};
   std::error_code ec;
   std::vector<fs::path> found;
   for (fs::directory_iterator it(to_path(folder), ec), end; !ec && it != end; it.increment(ec)) {

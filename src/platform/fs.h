@@ -77,7 +77,8 @@ Status remove_tree(const std::string& path);
 // Deletes from `folder` (not below it) the files whose names is_temporary_name
 // accepts: what an interrupted replace_file_atomically left there. Folders with
 // such names are not ours and are kept; a link is at most deleted itself (see
-// remove_tree), never what it leads to. `removed` (when given)
+// remove_tree), never what it leads to, and a `folder` that is itself a link is
+// not swept. `removed` (when given)
 // receives the full path of each file deleted. Every file is tried; the first
 // failure is returned. A missing folder holds none.
 Status remove_temporaries(const std::string& folder, std::vector<std::string>* removed = nullptr);

@@ -3,6 +3,7 @@
 // holds.
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "platform/result.h"
 
@@ -21,5 +22,9 @@ bool held_by_another_program(Errc code);
 // pausing through platform::clock() between tries. A failure after more than one
 // try says how many.
 Status retry_while_held(const std::function<Status()>& attempt);
+
+// Whether `path` itself is a symbolic link (Windows: any reparse point, a junction
+// too). Not there, or unreadable: false.
+bool is_link(const std::string& path);
 
 }  // namespace zerlin::platform::internal

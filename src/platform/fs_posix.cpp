@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 
 namespace zerlin::platform {
 namespace {
@@ -155,5 +156,14 @@ Status remove_tree(const std::string& path) {
     return status_from_errno(errno, "cannot delete " + quote_path(path));
   return {};
 }
+
+namespace internal {
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace internal
 
 }  // namespace zerlin::platform

@@ -282,4 +282,13 @@ Status remove_tree(const std::string& path) {
   return remove_entry(wpath, attributes, final_path_of(folder_of(wpath)));
 }
 
+namespace internal {
+
+bool is_link(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(win::widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace internal
+
 }  // namespace zerlin::platform

@@ -3,11 +3,14 @@
 // until it goes through or is too old.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/timestamp.h"
 #include "notify/notifier_fixture.h"
 #include "notify/outbox.h"
 #include "notify/telegram.h"
 #include "notify/testing.h"
+#include "platform/fs.h"
 
 namespace zerlin::test {
 namespace {
@@ -191,16 +194,27 @@ TEST_F(Outbox, NothingKeptNothingReadNothingLogged) {
   EXPECT_FALSE(exists(notify::outbox_name));
 }
 
-TEST_F(Outbox, AMalformedOutboxIsReportedAndReplacedByTheNextKeptNotice) {
+// Its notices are not lost: its bytes are kept in a ".corrupt-" copy, as a settings
+// file's are, before the outbox starts again empty.
+TEST_F(Outbox, AMalformedOutboxIsKeptInACopyAndStartsAgainEmpty) {
   settings_with(3);
-  write_file(notify::outbox_name, "{\"notices\": [");
+  const std::string malformed = "\xEF\xBB\xBF{\"notices\": [{\"time\": \"2024-05-01 09:00:00\", \"text\": \"Старое\"}]}";
+  write_file(notify::outbox_name, malformed);
   notify::send_outbox();
   EXPECT_TRUE(urls_.empty());
   EXPECT_TRUE(logged("[WARNING] Файл конфига '" + path(notify::outbox_name) + "' имеет некорректный формат данных"));
+  std::vector<std::string> copies;
+  for (const auto& e : std::filesystem::directory_iterator(platform::to_path(folder_))) {
+    const std::string name = platform::from_path(e.path().filename());
+    if (name.rfind(std::string(notify::outbox_name) + ".corrupt-", 0) == 0) copies.push_back(name);
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), malformed);
 
   answer_ = [](std::size_t) { return no_answer(); };
   notify::send_tg_message("Тест");
   EXPECT_EQ(outbox()["notices"].size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), malformed) << "the copy stays as it was";
 }
 
 }  // namespace

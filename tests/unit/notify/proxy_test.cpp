@@ -98,6 +98,7 @@ TEST(ProxyUrl, PasswordMaskedForLogs) {
       {"http://u:p@ss/w@h:1", "http://u:********@h:1"},
       {"u:secret@h:1", "u:********@h:1"},
       {"ftp://u:a:b@h", "ftp://u:********@h"},
+      {"u:secret@h:3128://x", "u:********@h:3128://x"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_url_password(c.url, "********"), c.shown) << c.url;
@@ -176,6 +177,12 @@ TEST_F(ProxySettingTest, AnUnusableProxyIsOneErrorLineAndNothingIsSent) {
        "[ERROR] Некорректный адрес прокси-сервера в notification.proxy: http://kassa:********@127.0.0.1",
        "  ValueError: the proxy's port is missing (host:port)"},
       {3128, "[ERROR] Некорректный адрес прокси-сервера в notification.proxy: 3128",
+       "  ValueError: the value is not text"},
+      {{{"url", "http://kassa:secret@127.0.0.1:3128"}},
+       "[ERROR] Некорректный адрес прокси-сервера в notification.proxy: (object)",
+       "  ValueError: the value is not text"},
+      {Document::array({"http://kassa:secret@127.0.0.1:3128"}),
+       "[ERROR] Некорректный адрес прокси-сервера в notification.proxy: (array)",
        "  ValueError: the value is not text"},
   };
   for (const auto& c : cases) {

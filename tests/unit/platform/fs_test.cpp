@@ -151,6 +151,16 @@ TEST_F(RemoveTemporariesTest, ALinkOfThatNameIsKeptAndWhatItLeadsToToo) {
   EXPECT_TRUE(std::filesystem::is_symlink(to_path(path("service.json.tmp-1"))));
   EXPECT_EQ(read_file("elsewhere/settings.json"), "{}");
 }
+
+// `date` that leads elsewhere: the files there are somebody else's, whatever their names.
+TEST_F(RemoveTemporariesTest, AFolderThatIsALinkIsNotSwept) {
+  write_file("elsewhere/report.tmp-123", "precious");
+  std::filesystem::create_directory_symlink(to_path(path("elsewhere")), to_path(path("date")));
+  std::vector<std::string> removed;
+  ASSERT_TRUE(remove_temporaries(path("date"), &removed).ok());
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(read_file("elsewhere/report.tmp-123"), "precious");
+}
 #endif
 
 // A file another program holds (a scanner that opened it) is waited for: a few
