@@ -110,7 +110,16 @@ w "$win_exe" install
 if [[ $? -ne 0 ]]; then pass "second install refused"; else fail "second install succeeded" "$out"; fi
 
 # --- start ------------------------------------------------------------------------
-if w "$win_exe" start; then pass "start"; else fail "start" "$out"; fi
+# Wine's service manager gives up on a service process that has not connected to it
+# within its time limit, which a busy machine can exceed at the first start (the
+# process was seen writing its defaults, then "Internal error", code 1359): once more.
+if w "$win_exe" start; then
+  pass "start"
+elif grep -q "(code 1359)" "$out" && sleep 2 && w "$win_exe" start; then
+  pass "start (the second time: Wine's service manager gave up waiting for the first process)"
+else
+  fail "start" "$out"
+fi
 if wait_for_state "$win_exe" running 60; then pass "status: running"; else fail "status never running" "$out"; fi
 
 start_lines=("Служба запущена" "Версия исполянемого файла: 2.1.1.6" "Рабочая директория: '$win_folder'")
