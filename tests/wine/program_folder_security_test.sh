@@ -20,12 +20,7 @@
 # run alone, it asks scripts/wine-test.sh to do that.
 set -uo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-if [[ -z "${WINEPREFIX:-}" || -z "${ZERLIN_WINE:-}" ]]; then
-  exec bash "$repo/scripts/wine-test.sh" "$(basename "${BASH_SOURCE[0]}")"
-fi
-build=${ZERLIN_WIN_BUILD:-$repo/build/windows}
-wine=$ZERLIN_WINE
+source "$(dirname "${BASH_SOURCE[0]}")/setup.bash"
 
 win_folder='C:\Касса\права тест'
 unix_folder="$WINEPREFIX/drive_c/Касса/права тест"
@@ -34,15 +29,12 @@ win_exe="$win_folder\\zerlin-service.exe"
 work=$(mktemp -d /tmp/zerlin-security-test.XXXXXX)
 out="$work/out.txt"
 
-source "$repo/tests/checks.bash"
+source "$repo/tests/wine/helpers.bash"
 finish() {
   "$wine" "$win_exe" remove >/dev/null 2>&1 </dev/null
   rm -rf "$work"
 }
 trap finish EXIT
-
-# Wine's output goes to files: its background processes inherit the streams.
-w() { "$wine" "$@" >"$out" 2>&1 </dev/null; }
 
 exe=$(find "$build" -maxdepth 3 -name zerlin-service.exe -type f | head -n 1)
 tests_exe=$(find "$build/tests" -maxdepth 2 -name zerlin_tests.exe -type f | head -n 1)
