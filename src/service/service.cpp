@@ -4,6 +4,7 @@
 
 #include "base/launcher.h"
 #include "base/program.h"
+#include "base/stop.h"
 #include "collector/records.h"
 #include "logging/logger.h"
 #include "notify/network.h"
@@ -49,6 +50,7 @@ void Service::construct() {
 
 void Service::SvcStop() {
   platform::report_stop_pending();
+  request_stop();
   hWaitStop.signal();
   is_running = false;
   logger_service().info("Служба остановлена");
