@@ -298,7 +298,7 @@ TEST_F(ControllerTest, StopDuringTheStartLetsNothingNewBegin) {
     SetUp();
     write_file("service.json", std::string(R"({"service": {"updater_mode": )") + c.mode +
                                    R"(, "updater_name": "run.bat"}, "validation_fn": {"enabled": true},)" +
-                                   R"( "notification": {"enabled": true, "outbox_days": 3,)" +
+                                   R"( "notification": {"enabled": true, "outbox_days": 100000,)" +
                                    R"( "authentication": {"encryption": false, "bot_token": "1:t", "chat_id": "1"}},)" +
                                    R"( "fiscals": []})");
     write_file(notify::outbox_name, R"({"notices": [{"time": "2024-04-30 10:00:00", "text": "kept"}]})");

@@ -33,6 +33,7 @@ class ValidationLoop : public ValidationTest {
   void SetUp() override {
     ValidationTest::SetUp();
     service_.is_running = true;
+    stop_scope_.emplace();  // a fresh run: no stop request yet
     platform::set_exit_hook_for_testing([](int code) { throw ProcessExit(code); });
   }
   void TearDown() override {
@@ -288,6 +289,7 @@ TEST_F(ValidationLoop, UpdaterMode2WritesRunMode333AndReloadsTheWorkingCopy) {
     clock_.set(local_instant(kNow));
     clock_.waits.clear();
     service_.is_running = true;
+    stop_scope_.emplace();  // a fresh run: no stop request yet
     config_["service"]["updater_mode"] = c.updater_mode;
     config_["fiscals"] = Document::array();
     add_entry("0009", "999", "2024-04-01 10:00:00");
@@ -329,6 +331,7 @@ TEST_F(ValidationLoop, IntervalSetting) {
     fresh_log();
     clock_.waits.clear();
     service_.is_running = true;
+    stop_scope_.emplace();  // a fresh run: no stop request yet
     config_["validation_fn"]["interval"] = c.interval;
     save_config();
     // Stop once the first interval has been waited in full.
