@@ -4,8 +4,8 @@
 # interval wait takes 40 ms and the reboot wait about a second. Meanwhile the
 # cash-server log flips the second register between confirmed, mismatched and
 # unverifiable (not in the log), and the Telegram stand-in is taken away and given
-# back (notification.api_url points at a closed port, then at the stand-in), so that
-# notices fail, are kept in the outbox and go out later.
+# back (a relay in front of it stops listening, then listens again), so that notices
+# fail, are kept in the outbox and go out later.
 #
 # Checked: the process's memory (RSS) and open descriptors stay flat, every JSON file
 # parses, and every notice the service decided to send either reached the stand-in
@@ -14,21 +14,22 @@ source "$(dirname "$0")/lib.sh"
 binary=$1 driver=$2 fixtures=$3
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 [[ -n "$driver" && -f "$driver" ]] || { echo "FAIL: no simulated driver given"; exit 1; }
-run_seconds=${ZERLIN_LONG_RUN_SECONDS:-36}
+run_seconds=${ZERLIN_LONG_RUN_SECONDS:-30}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zerlin-e2e-долго.XXXXXX")
 PROGRAM="$work/касса"
 tg="$work/tg"
 mkdir -p "$tg"
-pid="" server=""
+pid="" server="" relay=""
 cleanup() {
   [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
   [[ -n "$server" ]] && kill "$server" 2>/dev/null
+  [[ -n "$relay" ]] && kill "$relay" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The stand-in answers every request it gets; failures come from the closed port.
+# The stand-in answers every request it gets; failures come from the relay in front.
 bash "$fixtures/notify/make_certs.sh" "$tg" >/dev/null 2>&1
 ok='{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}"}'
 python3 -c "import json, sys; print(json.dumps([json.loads(sys.argv[1])] * 5000))" "$ok" >"$tg/scenario.json"
@@ -37,23 +38,29 @@ server=$!
 for ((i = 0; i < 100; i++)); do [[ -f "$tg/port" ]] && break; sleep 0.1; done
 check "the Telegram stand-in listens" test -f "$tg/port"
 live_port=$(cat "$tg/port")
-# A loopback port with nothing behind it: the connection is refused at once.
-dead_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+# The notices go through a relay that the test takes down (its port then refuses
+# connections: no answer) and brings up again; the address in service.json stays the
+# same, as the service rewrites that file itself.
+python3 "$(dirname "$0")/relay.py" "$live_port" "$work/relay.down" "$work/relay.port" "$work/relay.stop" &
+relay=$!
+for ((i = 0; i < 100; i++)); do [[ -f "$work/relay.port" ]] && break; sleep 0.1; done
+check "the relay listens" test -f "$work/relay.port"
+relay_port=$(cat "$work/relay.port")
 
 source <(grep -E '^export DEMO_' "$repo/scripts/demo-folder.sh")
-bash "$repo/scripts/demo-folder.sh" --api-port "$live_port" --ca "$tg/ca.pem" "$PROGRAM" "$binary" "$driver"
+bash "$repo/scripts/demo-folder.sh" --api-port "$relay_port" --ca "$tg/ca.pem" "$PROGRAM" "$binary" "$driver"
 exe="$PROGRAM/$(basename "$binary")"
 log="$PROGRAM/cashserver/logs/AtolFiscalRegister.log"
 
-# set_phase N: the cash-server log and the notice address of phase N (0..5).
+# set_phase N: the cash-server log, and whether the stand-in can be reached, in phase N.
 set_phase() {
-  local fn2 port
+  local fn2
   case $(($1 % 3)) in
     0) fn2=$DEMO_FN_2 ;;      # confirmed
     1) fn2=$DEMO_LOG_FN_2 ;;  # mismatched: a notice and the reboot wait
     2) fn2="" ;;              # unverifiable: the register is not in the log
   esac
-  if (($1 % 2)); then port=$dead_port; else port=$live_port; fi
+  if (($1 % 2)); then touch "$work/relay.down"; else rm -f "$work/relay.down"; fi
   {
     echo "2024-05-01 07:30:05,042 [INFO] Cashserver started"
     echo "2024-05-01 07:30:06,118 [INFO] Connected: serialNumber=$DEMO_SERIAL_1, model=АТОЛ 30Ф, fnNumber=$DEMO_FN_1 ok"
@@ -61,17 +68,6 @@ set_phase() {
   } >"$log.new"
   touch -d "@$(($(date +%s) + 3600))" "$log.new"
   mv "$log.new" "$log"
-  python3 - "$PROGRAM/service.json" "$port" <<'EOF'
-import json, os, sys
-path, port = sys.argv[1:3]
-with open(path, encoding="utf-8") as f:
-    doc = json.load(f)
-doc["notification"]["api_url"] = "https://127.0.0.1:" + port
-# Written beside and renamed over, as the service itself writes it.
-with open(path + ".edit", "w", encoding="utf-8") as f:
-    json.dump(doc, f, ensure_ascii=False, indent=4)
-os.replace(path + ".edit", path)
-EOF
 }
 
 python3 - "$PROGRAM/service.json" <<'EOF'
@@ -91,7 +87,7 @@ set_phase 0
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
 (cd / && ZERLIN_TEST_HOUR_MS=40 exec "$exe" run >"$work/console.txt" 2>&1) &
 pid=$!
-check "the first cycle ends" wait_for_line "$PROGRAM/logs/service.log" "будет запущен файл" 60
+check "the first cycle ends" wait_for_line "$PROGRAM/logs/service.log" "До следующей проверки осталось" 30
 
 samples="$work/samples.txt"
 : >"$samples"
