@@ -58,15 +58,21 @@ sleep 2
 started=$(date +%s%N)
 w net stop KV_Zerlin
 net_rc=$?
-elapsed=$((($(date +%s%N) - started) / 1000000))
+returned=$((($(date +%s%N) - started) / 1000000))
 if ((net_rc == 0)); then pass "net stop"; else fail "net stop (exit code $net_rc)" "$out"; fi
-if ((elapsed <= 5000)); then
-  pass "net stop returned within the wait hint of 5 s (${elapsed} ms)"
+cp "$out" "$work/net.txt"
+# Wine's net stop may return before the service has stopped: the time counts until
+# the stopped state is reported.
+wait_for_state "$win_exe" stopped 60
+stopped=$((($(date +%s%N) - started) / 1000000))
+if ((returned <= 5000 && stopped <= 5000)); then
+  pass "net stop returned (${returned} ms) and the service stopped (${stopped} ms) within the wait hint of 5 s"
 else
-  fail "net stop took ${elapsed} ms, more than the wait hint of 5 s" "$out"
+  fail "net stop returned after ${returned} ms, stopped after ${stopped} ms: more than the wait hint of 5 s" \
+    "$work/net.txt" "$out"
 fi
-if wait_for_state "$win_exe" stopped 10; then pass "status: stopped"; else fail "status never stopped" "$out"; fi
-if grep -qE ": stopped$" "$out"; then pass "a stop is no error: no exit code shown"; else fail "stop shows an error" "$out"; fi
+w "$win_exe" status
+if tr -d '\r' <"$out" | grep -qE ": stopped$"; then pass "a stop is no error: no exit code shown"; else fail "stop shows an error" "$out"; fi
 if log_messages "$unix_folder" |
     grep -qxF "Остановка службы, прервано: ожидание перед подключением к ККТ по TCP/IP и опрос ККТ"; then
   pass "service log: the TCP/IP wait was cut short"
