@@ -1,6 +1,7 @@
 #include "base/launcher.h"
 
 #include "base/program.h"
+#include "base/stop.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
 #include "platform/launch.h"
@@ -10,6 +11,8 @@ namespace zerlin {
 void subprocess_run(const std::string& folder_name, const std::string& file_name) {
   std::string dir = folder_name.empty() ? current_path() : platform::join_path(current_path(), folder_name);
   std::string exe_path = platform::join_path(dir, file_name);
+  // The one place that launches: nothing is started once the service is stopping.
+  if (stop_skips("запуск '" + exe_path + "'")) return;
   platform::Status started = platform::launch_detached({exe_path, dir});
   if (started.ok())
     logging::logger_service().info("Будет запущен '" + exe_path + "'");

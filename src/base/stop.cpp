@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 #include "base/testing.h"
+#include "logging/logger.h"
 #include "platform/clock.h"
 #include "platform/stop_event.h"
 
@@ -11,6 +13,7 @@ namespace zerlin {
 namespace {
 
 std::atomic<bool> g_requested{false};
+std::atomic<bool> g_skip_logged{false};
 
 platform::StopEvent& wake_event() {
   static platform::StopEvent event;
@@ -44,7 +47,22 @@ bool wait_unless_stopping(std::chrono::milliseconds d) {
   return stop_requested();
 }
 
-ScopedStopRequest::ScopedStopRequest() { g_requested.store(false); (void)wake_event().try_consume(); }
-ScopedStopRequest::~ScopedStopRequest() { g_requested.store(false); (void)wake_event().try_consume(); }
+bool stop_skips(std::string_view what) {
+  if (!stop_requested()) return false;
+  if (!g_skip_logged.exchange(true))
+    logging::logger_service().info("Остановка службы, прервано: " + std::string(what));
+  return true;
+}
+
+namespace {
+void clear_stop_request() {
+  g_requested.store(false);
+  g_skip_logged.store(false);
+  (void)wake_event().try_consume();
+}
+}  // namespace
+
+ScopedStopRequest::ScopedStopRequest() { clear_stop_request(); }
+ScopedStopRequest::~ScopedStopRequest() { clear_stop_request(); }
 
 }  // namespace zerlin

@@ -4,6 +4,7 @@
 // wait that starts after the request ends at once (the stop event alone is
 // auto-reset: the first wait to see it would take it from the others).
 #include <chrono>
+#include <string_view>
 
 namespace zerlin {
 
@@ -17,5 +18,11 @@ void request_stop();
 // service is stopping (before, during or at the end of the wait). Every pause of
 // the logic goes through here, never through a plain sleep.
 [[nodiscard]] bool wait_unless_stopping(std::chrono::milliseconds d);
+
+// The gate before a step that must not begin once the service is stopping (a
+// device query, a write, a launch, the rest of a scan): true when a stop was
+// requested, and the step is then left out. The first step of the process left out
+// is named in the service log, once: "Остановка службы, прервано: {what}".
+[[nodiscard]] bool stop_skips(std::string_view what);
 
 }  // namespace zerlin

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/stop.h"
 #include "base/timestamp.h"
 #include "collector/driver.h"
 #include "collector/driver_abi.h"
@@ -150,6 +151,8 @@ void get_date_kkt(Driver& d, const std::optional<std::string>& port,
       no_fallback);
 
   logger_zerlin().info("Данные от ККТ получены");
+  // What was read while the service was stopping is not written: the next start reads it again.
+  if (stop_skips("запись данных ККТ")) return;
 
   // Device record.
   bool time_taken = false;

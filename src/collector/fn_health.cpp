@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/stop.h"
 #include "collector/driver.h"
 #include "collector/driver_abi.h"
 #include "logging/logger.h"
@@ -27,6 +28,8 @@ void fn_query(Driver& d, unsigned data_type) {
 // A step's values land in `out` only when the whole step was read.
 template <class Body>
 void step(Document& out, Body&& body) {
+  // None of the reads begins once the service is stopping.
+  if (stop_skips("чтение состояния ФН")) return;
   Document values = Document::object();
   try {
     body(values);

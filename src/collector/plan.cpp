@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "base/program.h"
+#include "base/stop.h"
 #include "collector/device_query.h"
 #include "collector/driver.h"
 #include "collector/driver_abi.h"
 #include "collector/port_detection.h"
 #include "collector/records.h"
 #include "logging/logger.h"
-#include "platform/clock.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 
@@ -115,12 +115,19 @@ Document read_connect() {
   return *doc;
 }
 
-void wait_seconds(std::int64_t seconds) {
+// The pause before a TCP/IP register. False when a stop request ended it: the
+// register is then not queried.
+bool wait_seconds(std::int64_t seconds) {
   if (seconds < 0) throw std::invalid_argument("a wait of " + std::to_string(seconds) + " seconds");
   if (seconds > std::numeric_limits<std::int64_t>::max() / 1000)
     throw std::overflow_error("a wait of " + std::to_string(seconds) + " seconds");
-  platform::clock().sleep_for(std::chrono::seconds(seconds));
+  if (!wait_unless_stopping(std::chrono::seconds(seconds))) return true;
+  (void)stop_skips("ожидание перед подключением к ККТ по TCP/IP и опрос ККТ");
+  return false;
 }
+
+// The gate before each register of the plan: none is begun once the service is stopping.
+bool stopping_before_register() { return stop_skips("опрос ККТ"); }
 
 std::string port_label(const Document& slot) {
   const Document& type = slot.at("type_connect");
@@ -179,25 +186,28 @@ namespace {
 void configured_plan(Driver* handle, const Document& slots, std::int64_t timeout,
                      const std::optional<std::string>& installed_version) {
   if (!handle) throw DriverError("there is no driver handle");
+  if (stopping_before_register()) return;
   auto port0 = connect_kkt(*handle, 0);
   auto status0 = status_connect(handle, port0);
   if (status0 == 1) {
+    if (stopping_before_register()) return;
     rm_old_date();
     get_date_kkt(*handle, port0, installed_version);
   }
   const Document& type1 = slots[1].at("type_connect");
   if (type_is(type1, 1) || type_is(type1, 2)) {
-    if (type_is(type1, 2) && timeout != 0) wait_seconds(timeout);
+    if (type_is(type1, 2) && timeout != 0 && !wait_seconds(timeout)) return;
+    if (stopping_before_register()) return;
     auto port1 = connect_kkt(*handle, 1);
     if (status_connect(handle, port1) == 1) get_date_kkt(*handle, port1, installed_version);
   }
-  if (status0 == 0) get_date_non_kkt();
+  if (status0 == 0 && !stop_skips("запись данных о компьютере")) get_date_non_kkt();
 }
 
 void auto_detect_plan(Driver* handle, const Document& slot0, const std::optional<std::string>& installed_version) {
   auto ports = get_atol_port_dict();
   if (!ports || ports->empty()) {
-    get_date_non_kkt();
+    if (!stop_skips("запись данных о компьютере")) get_date_non_kkt();
   } else {
     Document shown = Document::object();
     for (const auto& [key, name] : *ports) shown[key] = name;
@@ -209,6 +219,7 @@ void auto_detect_plan(Driver* handle, const Document& slot0, const std::optional
   const Document rate = rate_value ? *rate_value : Document("115200");
   bool folder_deleted = false;
   for (const auto& [key, name] : *ports) {
+    if (stopping_before_register()) return;
     // The port name goes into the text as it is.
     const std::string text = "{\"Model\": " + std::to_string(fptr::MODEL_ATOL_AUTO) +
                              ", \"Port\": " + std::to_string(fptr::PORT_COM) + ", \"ComFile\": \"" + name +
@@ -234,7 +245,7 @@ void connection_plan(Driver* handle, const std::optional<std::string>& installed
   const std::int64_t timeout = settings::setting_int(config, {"timeout_to_ip_port"}, 15);
   const Document& slots = slots_of(config);
   const Document& type0 = slots[0].at("type_connect");
-  if (type_is(type0, 2) && timeout != 0) wait_seconds(timeout);
+  if (type_is(type0, 2) && timeout != 0 && !wait_seconds(timeout)) return;
 
   try {
     if (!type_is(type0, 0))

@@ -88,6 +88,8 @@ Status retry_while_held(const std::function<Status()>& attempt) {
   Status s = attempt();
   int tries = 1;
   for (; !s.ok() && held_by_another_program(s.code()) && tries < kHeldTries; ++tries) {
+    // A plain pause, not cut short by a stop: a write that has begun finishes, and all
+    // the pauses of one write come to a second at most.
     clock().sleep_for(kHeldPause * tries);
     s = attempt();
   }

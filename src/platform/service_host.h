@@ -14,14 +14,21 @@ struct ServiceIdentity {
   std::string description;
 };
 
+// How a run ended: 0 after a stop or a run that ended by itself, otherwise the
+// service-specific code of the failure that ended it. The service manager is told
+// the code (SERVICE_STOPPED with ERROR_SERVICE_SPECIFIC_ERROR, so that its failure
+// actions apply); a foreground run makes it the process's exit code.
+using RunOutcome = unsigned;
+
 // What the host drives. construct() and run() are called on the service thread,
 // stop() on the thread that delivers the stop control (it may run while run() does).
 class ServiceApp {
  public:
   virtual ~ServiceApp() = default;
   virtual void construct() = 0;  // the control handler is registered already
-  virtual void run() = 0;        // the running state is reported; returns when the run is over
-  virtual void stop() = 0;       // the stop request
+  // The running state is reported; returns when the run is over.
+  [[nodiscard]] virtual RunOutcome run() = 0;
+  virtual void stop() = 0;  // the stop request (also a shutdown of the system)
 };
 
 // Connects to the service manager as the dispatcher of `id` and returns when the
@@ -31,10 +38,14 @@ Status run_service_dispatcher(const ServiceIdentity& id, ServiceApp& app);
 
 // Runs the service's routine in the foreground of this process: Ctrl+C (Windows) or
 // SIGINT/SIGTERM (POSIX) is the stop request. Returns when run() has returned: the
-// process's exit code, 0, or 1 when the stop request cannot be wired (POSIX).
+// process's exit code, run()'s outcome, or 1 when the stop request cannot be wired
+// (POSIX).
 [[nodiscard]] int run_in_foreground(ServiceApp& app);
 
-// Called by the running service.
+// Called by the running service when it is asked to stop: the service manager is
+// told that the stop is pending, with a wait hint of a few seconds, and the check
+// point advances until the run returns (for at most a minute: a run that does not
+// return by then is shown as hung).
 void report_stop_pending();
 // The informational event-log entry saying that the service has started, with the
 // insertion strings `name` and an empty text. No-op where there is no event log.
@@ -46,7 +57,8 @@ Status install_service(const ServiceIdentity& id, const std::string& executable_
 Status remove_service(const std::string& name);
 Status start_service(const std::string& name);
 Status stop_service(const std::string& name);
-// "running", "stopped", "start pending", "stop pending", ...
+// "running", "stopped", "start pending", "stop pending", ...; a service stopped with
+// an error adds its code: "stopped, service-specific exit code 4".
 Result<std::string> query_service_state(const std::string& name);
 
 }  // namespace zerlin::platform

@@ -45,9 +45,10 @@ int run_in_foreground(ServiceApp& app) {
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &old_pipe);
 
+  RunOutcome outcome = 0;
   std::thread service([&] {
     app.construct();
-    app.run();
+    outcome = app.run();
     unsigned char done = 0;  // the run is over
     [[maybe_unused]] auto n = ::write(fds[1], &done, 1);
   });
@@ -65,7 +66,8 @@ int run_in_foreground(ServiceApp& app) {
   g_wake_fd = -1;
   ::close(fds[0]);
   ::close(fds[1]);
-  return 0;
+  // A run that ended with an error exits non-zero, so that a unit's Restart=on-failure acts.
+  return static_cast<int>(outcome);
 }
 
 void report_stop_pending() {}

@@ -3,6 +3,8 @@
 #include "platform/win_support.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -14,9 +16,13 @@ using win::ScopedServiceHandle;
 
 // Event identifier of the "service has started" entry (informational severity).
 constexpr DWORD kStartedEventId = 0x40000001;
-// How long the service manager should wait for the run to end after a stop
-// request: a collection in progress is not cut short.
-constexpr DWORD kStopWaitHintMs = 60'000;
+// After a stop request nothing new begins and every wait ends, so the run returns
+// within a second or two; a driver call or a file write in progress finishes first.
+// The check point advances each second while the run is still ending, up to
+// kStopProgressLimit: a run that has not returned by then is shown as hung.
+constexpr DWORD kStopWaitHintMs = 5'000;
+constexpr std::chrono::milliseconds kStopProgressStep{1'000};
+constexpr std::chrono::seconds kStopProgressLimit{60};
 constexpr DWORD kStartWaitHintMs = 30'000;
 
 // The one service of this process. The dispatcher hands ServiceMain no context,
@@ -28,6 +34,9 @@ struct Host {
   // Status reports come from the service thread and from the control handler.
   std::mutex status_mutex;
   SERVICE_STATUS status{};
+  std::condition_variable run_over_cv;
+  bool run_over = false;      // under status_mutex
+  std::thread stop_progress;  // advances the stop-pending check point
 };
 Host g_host;
 
@@ -40,8 +49,8 @@ void report_status(DWORD state, DWORD wait_hint = 0, DWORD exit_code = NO_ERROR,
   if (s.dwCurrentState == SERVICE_STOPPED) return;
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwCurrentState = state;
-  // Stop is the only control this service takes, and only once it runs.
-  s.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+  // Stop, and the system's shutdown taken as a stop, once it runs.
+  s.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN : 0;
   s.dwWin32ExitCode = exit_code;
   s.dwServiceSpecificExitCode = specific_code;
   s.dwWaitHint = wait_hint;
@@ -52,6 +61,30 @@ void report_status(DWORD state, DWORD wait_hint = 0, DWORD exit_code = NO_ERROR,
   ::SetServiceStatus(g_host.status_handle, &s);
 }
 
+// While the stop is pending: the same state with the next check point, each step,
+// until the run is over or the limit is reached.
+void advance_stop_progress() {
+  std::unique_lock lock(g_host.status_mutex);
+  const auto until = std::chrono::steady_clock::now() + kStopProgressLimit;
+  while (!g_host.run_over && std::chrono::steady_clock::now() < until) {
+    if (g_host.run_over_cv.wait_for(lock, kStopProgressStep, [] { return g_host.run_over; })) break;
+    if (g_host.status.dwCurrentState != SERVICE_STOP_PENDING) break;
+    ++g_host.status.dwCheckPoint;
+    ::SetServiceStatus(g_host.status_handle, &g_host.status);
+  }
+}
+
+// Ends the progress reports before the stopped state: once that is reported the
+// process may end.
+void end_stop_progress() {
+  {
+    std::lock_guard lock(g_host.status_mutex);
+    g_host.run_over = true;
+  }
+  g_host.run_over_cv.notify_all();
+  if (g_host.stop_progress.joinable()) g_host.stop_progress.join();
+}
+
 void report_current_status() {
   std::lock_guard lock(g_host.status_mutex);
   if (g_host.status_handle) ::SetServiceStatus(g_host.status_handle, &g_host.status);
@@ -60,6 +93,7 @@ void report_current_status() {
 DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_PRESHUTDOWN:
       g_host.app->stop();  // reports the stop-pending state itself
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
@@ -75,16 +109,20 @@ void WINAPI service_main(DWORD, LPWSTR*) {
       ::RegisterServiceCtrlHandlerExW(g_host.name.c_str(), &control_handler, nullptr);
   if (!g_host.status_handle) return;  // nothing to report to
   report_status(SERVICE_START_PENDING, kStartWaitHintMs);
+  RunOutcome outcome = 0;
   try {
     g_host.app->construct();
     report_status(SERVICE_RUNNING);
-    g_host.app->run();
+    outcome = g_host.app->run();
   } catch (...) {
     // A failure that leaves the run must still end the service stopped.
-    report_status(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 1);
-    return;
+    outcome = 1;
   }
-  report_status(SERVICE_STOPPED);
+  end_stop_progress();
+  if (outcome == 0)
+    report_status(SERVICE_STOPPED);
+  else
+    report_status(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, outcome);
 }
 
 // --- foreground run ---
@@ -185,10 +223,11 @@ int run_in_foreground(ServiceApp& app) {
   ::SetConsoleCtrlHandler(&console_handler, TRUE);
 
   std::exception_ptr failure;
+  RunOutcome outcome = 0;
   std::thread service([&] {
     try {
       app.construct();
-      app.run();
+      outcome = app.run();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -203,10 +242,17 @@ int run_in_foreground(ServiceApp& app) {
     g_foreground_done = nullptr;
   }
   if (failure) std::rethrow_exception(failure);
-  return 0;
+  return static_cast<int>(outcome);
 }
 
-void report_stop_pending() { report_status(SERVICE_STOP_PENDING, kStopWaitHintMs); }
+void report_stop_pending() {
+  report_status(SERVICE_STOP_PENDING, kStopWaitHintMs);
+  std::lock_guard lock(g_host.status_mutex);
+  // One progress reporter, started by the first stop request of a service run.
+  if (g_host.status_handle && g_host.status.dwCurrentState == SERVICE_STOP_PENDING && !g_host.run_over &&
+      !g_host.stop_progress.joinable())
+    g_host.stop_progress = std::thread(advance_stop_progress);
+}
 
 void write_started_event(const std::string& name) {
   std::wstring source = win::widen(name);
@@ -288,7 +334,13 @@ Result<std::string> query_service_state(const std::string& name) {
   if (!svc.ok()) return svc.status();
   SERVICE_STATUS status{};
   if (!::QueryServiceStatus(svc->get(), &status)) return win::last_error_status();
-  return std::string(state_text(status.dwCurrentState));
+  std::string text = state_text(status.dwCurrentState);
+  // A run that ended with an error says why (README, "Exit codes").
+  if (status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)
+    text += ", service-specific exit code " + std::to_string(status.dwServiceSpecificExitCode);
+  else if (status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode != NO_ERROR)
+    text += ", exit code " + std::to_string(status.dwWin32ExitCode);
+  return text;
 }
 
 }  // namespace zerlin::platform

@@ -37,6 +37,14 @@ void remove_stale_temporaries() {
   }
 }
 
+RunFailure cause_of(const std::exception& e) {
+  if (const auto* run = dynamic_cast<const RunError*>(&e)) return run->cause();
+  if (const auto* store = dynamic_cast<const settings::StoreError*>(&e))
+    return store->cause() == settings::StoreError::Cause::not_utf8 ? RunFailure::settings_not_utf8
+                                                                   : RunFailure::settings_unreadable;
+  return RunFailure::unexpected;
+}
+
 }  // namespace
 
 platform::ServiceIdentity service_identity() { return {"KV_Zerlin", "KV_Zerlin", "Kovrida Check Fiscal Service"}; }
@@ -65,12 +73,16 @@ void Service::SvcDoRun() {
   remove_stale_temporaries();
   // Notices kept from an earlier run go out before anything new.
   notify::send_outbox();
+  // A stop during that round: the start's collection, write-backs and launches do not follow.
+  if (stop_skips("сбор данных и запуск обновления")) return;
+  failure = RunFailure::none;
   try {
     main();
   } catch (const std::exception& e) {
-    // service.json unreadable or without a `service` object: the run ends and the
-    // service stops as after a normal return.
+    // service.json unreadable or without a `service` object: the run ends, and the
+    // service manager is told the cause, so that its failure actions apply.
     logger_service().error("Служба завершила работу с ошибкой", logging::failure_of(e));
+    failure = cause_of(e);
   }
 }
 
@@ -79,7 +91,7 @@ void Service::main() {
   // Outside the guarded section: these failures end the run.
   auto config = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
   if (!config || !config->is_object() || !config->contains("service") || !(*config)["service"].is_object())
-    throw std::runtime_error("service.json has no 'service' object");
+    throw RunError(RunFailure::settings_without_service, "service.json has no 'service' object");
   const Document& svc = (*config)["service"];
   Document exe_name_value = svc.contains("updater_name") ? svc["updater_name"] : Document("updater.bat");
   const auto validation = settings::setting_int(*config, {"validation_fn", "enabled"}, 1);
@@ -98,11 +110,14 @@ void Service::main() {
 
     if (update_enabled == 2) {
       collect();
+      // A stop during the collection: neither the new mode nor the launch; the next start collects again.
+      if (stop_skips("запись режима обновления и запуск обновления")) return;
       auto fresh = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
       (*fresh)["service"]["updater_mode"] = 333;
       settings::write_json_file(*fresh, settings::config_name);
       subprocess_run(folder_name, exe_name());
     } else if (update_enabled == 333) {
+      if (stop_skips("запись режима обновления")) return;
       (*config)["service"]["updater_mode"] = 2;
       settings::write_json_file(*config, settings::config_name);
       run_loop();

@@ -52,7 +52,8 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
 
   // A byte-order mark is malformed content here, although the parser would skip it.
   bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
-  if (!bom && !is_valid_utf8(bytes)) throw StoreError("'" + json_file + "' is not valid UTF-8 text");
+  if (!bom && !is_valid_utf8(bytes))
+    throw StoreError("'" + json_file + "' is not valid UTF-8 text", StoreError::Cause::not_utf8);
 
   if (!bom) {
     Document doc = Document::parse(bytes, nullptr, false);

@@ -12,7 +12,14 @@ namespace zerlin::settings {
 // bytes that are not UTF-8): passed to the caller. An OSError in the log.
 class StoreError : public logging::KindedError {
  public:
-  explicit StoreError(const std::string& what) : KindedError(logging::FailureKind::os_error, what) {}
+  // What kept the file from being read; the service tells the service manager apart.
+  enum class Cause { unreadable, not_utf8 };
+  explicit StoreError(const std::string& what, Cause cause = Cause::unreadable)
+      : KindedError(logging::FailureKind::os_error, what), cause_(cause) {}
+  [[nodiscard]] Cause cause() const { return cause_; }
+
+ private:
+  Cause cause_;
 };
 
 // The document in `folder_name`/`file_name` (an absolute `file_name` stands alone).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/program.h"
+#include "base/stop.h"
 #include "base/timestamp.h"
 #include "host/identifiers.h"
 #include "logging/logger.h"
@@ -189,7 +190,10 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
                            logging::failure(FailureKind::runtime_error, "the current time cannot be read"));
     return CheckResult::skip;
   }
-  auto expire = [&] { disable_check_fr(notification_enabled, *now, v_time, delete_days, serial, config, i, file_name); };
+  auto expire = [&] {
+    if (stop_skips("проверка ФР №" + serial_text)) return;
+    disable_check_fr(notification_enabled, *now, v_time, delete_days, serial, config, i, file_name);
+  };
 
   // 3. The log folder.
   const LogFolder folder = log_folder_of(logs_dir);
@@ -237,6 +241,8 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
       expire();
       return CheckResult::skip;
     }
+    // Found while the service was stopping: no write and no notice; the next start checks again.
+    if (stop_skips("проверка ФР №" + serial_text)) return CheckResult::skip;
     const bool same = fn_serial.is_string() && fn_serial.get_ref<const std::string&>() == *log_fn;
     logger_service().info(std::string("Соответствие ФР и ФН проверено: ") + (same ? "True" : "False"));
     if (same) {
@@ -254,6 +260,9 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
            "м.");
     }
     return CheckResult::mismatch;
+  } catch (const ScanStopped&) {
+    (void)stop_skips("поиск ФР №" + serial_text + " в логе кассового сервера");
+    return CheckResult::skip;
   } catch (...) {
     // 13.
     logger_service().error(kParseError, logging::current_failure());

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/program.h"
+#include "base/stop.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
@@ -130,6 +131,8 @@ bool give(Document& sent, const std::string& serial, const FnFindings& f, const 
     if (reg != sent.end() && reg->is_object() && reg->erase(key)) changed = true;
   }
   for (const FnWarning& w : f.due) {
+    // Not given, so not noted: it is due again at the next start.
+    if (stop_skips("уведомления о состоянии ФН")) break;
     if (fn_warning_held_until(sent, serial, w, s.repeat_hours, now)) continue;
     logger_service().info(w.text);
     if (notification_enabled == 1) {
@@ -171,6 +174,7 @@ void watch_records(const std::vector<std::string>& serials, const settings::FnWa
   Document sent = read_fn_warnings_sent();
   bool changed = false;
   for (const std::string& serial : serials) {
+    if (stop_skips("проверка состояния ФН")) break;
     try {
       auto record = read_record(serial + ".json");
       if (!record || !counts(*record)) continue;
@@ -179,6 +183,7 @@ void watch_records(const std::vector<std::string>& serials, const settings::FnWa
       logger_service().error("Не удалось проверить состояние ФН для ФР №" + serial, logging::current_failure());
     }
   }
+  // Also when stopping: it notes the warnings already given, so that they are not given twice.
   if (changed) settings::write_json_file(sent, fn_warnings_sent_name);
 }
 

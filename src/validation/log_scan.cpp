@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <memory>
 
+#include "base/stop.h"
 #include "base/utf8.h"
 #include "base/utf8_internal.h"
 #include "platform/shared_file.h"
@@ -212,6 +213,8 @@ class LogScanner {
     bool in_long = false;    // buf_ starts inside a line longer than a block
     LineMatcher::State long_line;
     for (;;) {
+      // A large log takes seconds: a stop request ends the scan between blocks.
+      if (stop_requested()) throw ScanStopped();
       auto got = file_.read(buf_.get() + have, cap_ - have);
       if (!got.ok()) throw ScanError("the log cannot be read: " + got.message() + ": '" + path_ + "'");
       const bool eof = *got == 0;

@@ -3,6 +3,7 @@
 // scan that finds the first line naming a given register, reading the file in
 // blocks while the cash server goes on writing it.
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ namespace zerlin::validation {
 class ScanError : public logging::KindedError {
  public:
   explicit ScanError(const std::string& what) : KindedError(logging::FailureKind::os_error, what) {}
+};
+
+// The scan was left between two blocks because the service is stopping: no result.
+class ScanStopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the scan was stopped"; }
 };
 
 struct LineMatch {
@@ -58,7 +65,8 @@ struct ScanOptions {
 // when no line does (or `serial` is nullopt: a serial that is not a text never
 // equals a capture). The match is LinePattern's, with both captures at most
 // max_digits bytes long. Every line up to the deciding one and all of that one must
-// be UTF-8. Throws ScanError.
+// be UTF-8. Throws ScanError; ScanStopped when a stop request comes before the
+// decision (looked at before each block).
 std::optional<std::string> find_fn_in_log(const std::string& path, std::string_view serial_key,
                                           std::string_view fn_key, const std::optional<std::string>& serial,
                                           const ScanOptions& options = {});

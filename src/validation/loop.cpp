@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <source_location>
 #include <stdexcept>
 
 #include "base/launcher.h"
 #include "base/program.h"
+#include "base/stop.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
 #include "notify/outbox.h"
-#include "platform/clock.h"
 #include "platform/host.h"
 #include "settings/fiscals.h"
 #include "settings/settings_files.h"
@@ -27,19 +28,22 @@ namespace {
 
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kHourMs = 3'600'000;
-// The longest single wait: what a 32-bit millisecond wait holds below its
-// infinite value. Longer waits are made of several.
-constexpr std::int64_t kMaxWaitMs = 0xFFFFFFFE;
+// Waits the loop's `ms` on the stop request; true when it came. The service's stop
+// raises the request with its stop event; the request stays raised, so a stop that
+// came while no wait was in progress ends the next wait at once, as the event would.
+bool stop_requested_within(std::int64_t ms) { return wait_unless_stopping(std::chrono::milliseconds(ms)); }
 
-// Waits on the stop event for `ms`; true when the event fired.
-bool stop_requested_within(ServiceState& service, std::int64_t ms) {
-  do {
-    const std::int64_t step = std::min(ms, kMaxWaitMs);
-    if (platform::clock().wait(service.hWaitStop, std::chrono::milliseconds(step)) == platform::WaitResult::signalled)
-      return true;
-    ms -= step;
-  } while (ms > 0);
-  return false;
+// Test-only: ZERLIN_TEST_HOUR_MS makes an hour of the loop's two waits that many
+// milliseconds, so that a long-run test drives many cycles in little time. Only
+// builds without NDEBUG read it; the release builds ignore it.
+std::int64_t hour_ms() {
+#ifndef NDEBUG
+  if (const char* v = std::getenv("ZERLIN_TEST_HOUR_MS")) {
+    const auto ms = settings::parse_whole_number(v);
+    if (ms && *ms > 0 && *ms <= kHourMs) return *ms;
+  }
+#endif
+  return kHourMs;
 }
 
 struct LoopSettings {
@@ -60,7 +64,8 @@ LoopSettings start_settings(const Document& config) {
   if (!seconds) throw std::runtime_error("the reboot delay cannot be worked out");
   s.hh = *seconds / 3600;
   s.mm = *seconds % 3600 / 60;
-  s.reboot_wait_ms = *seconds * 1000;
+  const std::int64_t hour = hour_ms();
+  s.reboot_wait_ms = hour == kHourMs ? *seconds * 1000 : *seconds * hour / 3600;
   s.updater_mode = settings::setting_int(config, {"service", "updater_mode"}, 1);
   s.interval = settings::setting_int(config, {"validation_fn", "interval"}, 12);
   s.notification_enabled = settings::setting_int(config, {"notification", "enabled"}, 0);
@@ -70,7 +75,7 @@ LoopSettings start_settings(const Document& config) {
                              " ч.), будет использоваться 12 ч.");
     s.interval = 12;
   }
-  s.interval_ms = s.interval > INT64_MAX / kHourMs ? INT64_MAX : s.interval * kHourMs;
+  s.interval_ms = s.interval > INT64_MAX / hour ? INT64_MAX : s.interval * hour;
   return s;
 }
 
@@ -84,6 +89,7 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
   while (service.is_running) {
     // Kept notices first, oldest first; then the FN watch's validity warnings.
     notify::send_outbox();
+    if (stop_skips("цикл проверки")) return std::nullopt;
     fn_watch_cycle(config, s.notification_enabled);
     bool update_flag = false, reboot_flag = false;
     const Document* fiscals = settings::find_member(config, {"fiscals"});
@@ -93,6 +99,8 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
       return logging::failure(FailureKind::type_error, "service.json 'fiscals' is not an array");
     const std::size_t count = fiscals->size();
     for (std::size_t i = 0; i < count; ++i) {
+      // A stop ends the cycle between registers: nothing after it begins.
+      if (stop_skips("проверка ФР и запуски цикла проверки")) return std::nullopt;
       auto fresh = check_validation_date(config, i);
       if (!fresh || *fresh) continue;
       logger_service().info("По логам будет произведено сопоставление ФР и ФН");
@@ -102,6 +110,7 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
         case CheckResult::skip: break;
       }
     }
+    if (stop_skips("проверка ФР и запуски цикла проверки")) return std::nullopt;
     settings::remove_empty_serials_from_file();
 
     if (update_flag) {
@@ -127,13 +136,13 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
       const std::string reboot_file = named == service_obj->end() ? "reboot.bat" : named->get<std::string>();
       logger_service().info("Через " + std::to_string(s.hh) + "ч." + std::to_string(s.mm) +
                             "м. будет запущен файл '" + reboot_file + "'");
-      if (stop_requested_within(service, s.reboot_wait_ms)) return std::nullopt;
+      if (stop_requested_within(s.reboot_wait_ms)) return std::nullopt;
       logger_service().info("Будет запущен файл '" + reboot_file + "'");
       subprocess_run("", reboot_file);
     }
 
     logger_service().info("До следующей проверки осталось " + std::to_string(s.interval) + " часов");
-    if (stop_requested_within(service, s.interval_ms)) return std::nullopt;
+    if (stop_requested_within(s.interval_ms)) return std::nullopt;
   }
   return std::nullopt;
 }

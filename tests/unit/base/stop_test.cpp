@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/launcher.h"
 #include "base/testing.h"
 #include "support/fake_clock.h"
+#include "support/launch_probe.h"
+#include "support/program_folder.h"
 
 namespace zerlin {
 namespace {
@@ -60,6 +65,35 @@ TEST(StopRequest, ScopeClearsTheRequestWhenTheTestEnds) {
     request_stop();
   }
   EXPECT_FALSE(stop_requested());
+}
+
+class StopGate : public test::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    setup_logs("info");
+  }
+};
+
+// The gate lets everything pass until the stop; after it, nothing, and the log names
+// the first step left out, once.
+TEST_F(StopGate, NamesTheFirstStepLeftOutOnce) {
+  EXPECT_FALSE(stop_skips("опрос ККТ"));
+  EXPECT_TRUE(log_lines().empty());
+  request_stop();
+  EXPECT_TRUE(stop_skips("опрос ККТ"));
+  EXPECT_TRUE(stop_skips("запуск обновления"));
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"[INFO] Остановка службы, прервано: опрос ККТ"});
+}
+
+// The launcher is the one place that starts programs: after a stop it starts none.
+TEST_F(StopGate, NoLaunchOnceStopping) {
+  test::write_probe_script(path("updater/run.bat"), "launched.txt");
+  request_stop();
+  subprocess_run("updater", "run.bat");
+  EXPECT_EQ(test::wait_for_marker(path("updater/launched.txt")), "");
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"[INFO] Остановка службы, прервано: запуск '" +
+                                                  path("updater/run.bat") + "'"});
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ void CollectorTest::SetUp() {
   clock_.set_local(2024, 5, 6, 7, 8, 9);
   clock_.still = true;  // records carry the time of the collection's start
   clock_.sleeps.clear();
+  clock_.waits.clear();
   host_.hostname = "КАССА-1";
   host_.url_rms = "https://rms.example.ru:443/resto";
   host_.teamviewer_id = "123456789";

@@ -1,6 +1,6 @@
 #pragma once
 // A program folder with the simulated driver: scenario and call log in the folder,
-// a clock that stands still and records sleeps, fixed host identifiers, an injected port list.
+// a clock that stands still and records sleeps and waits, fixed host identifiers, an injected port list.
 #include <chrono>
 #include <optional>
 #include <nlohmann/json.hpp>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/stop.h"
 #include "collector/collector_fixture.h"
 #include "collector/device_query.h"
 #include "collector/loading.h"
@@ -145,7 +146,7 @@ TEST_F(CollectorPlanTest, TcpIpWaitsGoThroughTheClock) {
   struct Case {
     const char* name;
     json type0, type1, timeout;
-    std::vector<milliseconds> sleeps;
+    std::vector<milliseconds> waits;
   };
   const Case cases[] = {
       {"both TCP/IP", 2, 2, 15, {milliseconds(15000), milliseconds(15000)}},
@@ -162,7 +163,7 @@ TEST_F(CollectorPlanTest, TcpIpWaitsGoThroughTheClock) {
     SetUp();
     connect(slot(c.type0), slot(c.type1), c.timeout);
     collector::get_atol_data();
-    EXPECT_EQ(clock_.sleeps, c.sleeps);
+    EXPECT_EQ(clock_.waits, c.waits);
   }
 }
 
@@ -176,7 +177,7 @@ TEST_F(CollectorPlanTest, Slot0FailsAndSlot1Answers) {
                                            "[INFO] Соединение с ККТ установлено (192.168.0.11:5555)",
                                            "[INFO] Соединение с ККТ разорвано (192.168.0.11:5555)",
                                            "[INFO] Данные от ККТ получены"));
-  EXPECT_EQ(clock_.sleeps, std::vector<milliseconds>{milliseconds(15000)});
+  EXPECT_EQ(clock_.waits, std::vector<milliseconds>{milliseconds(15000)});
   // Old records stay; the device record is written beside them, then the host record.
   EXPECT_THAT(records(), ElementsAre("00106900123456.json", "TV123456789_AD987654321.json", "old.json"));
 }
@@ -221,7 +222,7 @@ TEST_F(CollectorPlanTest, NegativeWait) {
   // Before slot 0 the fault leaves the collection; before slot 1 it ends the plan.
   connect(slot(2), slot(2), -1);
   EXPECT_THROW(collector::get_atol_data(), std::exception);
-  EXPECT_THAT(clock_.sleeps, IsEmpty());
+  EXPECT_THAT(clock_.waits, IsEmpty());
   EXPECT_FALSE(sim_called("set_settings"));
 
   TearDown();
@@ -356,6 +357,66 @@ TEST_F(CollectorPlanTest, AutoDetectWithAnEmptyRateEndsBeforeTheFirstPort) {
               ElementsAre("[INFO] Найдены порты: {'port1': 'COM3'}", "[ERROR] Не удалось подключиться к ККТ"));
   EXPECT_FALSE(sim_called("set_settings"));
   EXPECT_THAT(records(), ElementsAre("old.json"));
+}
+
+// A stop request ends the wait before a TCP/IP register and lets no register be
+// queried or written after it; what was written before it stays.
+TEST_F(CollectorPlanTest, StopRequestLetsNoRegisterBeginAfterIt) {
+  const std::string kWaitCut =
+      "[INFO] Остановка службы, прервано: ожидание перед подключением к ККТ по TCP/IP и опрос ККТ";
+  struct Case {
+    const char* name;
+    json slot0, slot1;
+    bool stop_before_the_plan;  // else at the first wait
+    long settings_calls;
+    std::vector<std::string> records;
+    std::string stop_line;
+  };
+  const Case cases[] = {
+      {"in the wait before slot 0", slot(2, "COM10", "192.168.0.11"), slot(1), false, 0, {"old.json"}, kWaitCut},
+      {"in the wait before slot 1", slot(1), slot(2, "COM10", "192.168.0.11"), false, 1,
+       {"00106900123456.json"}, kWaitCut},
+      {"before the plan, no wait", slot(1), slot(1, "COM10"), true, 0, {"old.json"},
+       "[INFO] Остановка службы, прервано: опрос ККТ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    registers(json::array({full_register(com_match("COM5")), full_register(kTcpMatch, "00106900654321")}));
+    connect(c.slot0, c.slot1, 60);
+    if (c.stop_before_the_plan) request_stop();
+    clock_.on_wait = [](std::size_t n) {
+      if (n == 1) request_stop();
+    };
+
+    collector::get_atol_data();
+
+    EXPECT_EQ(calls("set_settings"), c.settings_calls);
+    EXPECT_THAT(records(), ::testing::ElementsAreArray(c.records)) << "no host record either";
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.stop_line), 1) << testing::PrintToString(lines);
+    if (c.settings_calls == 1) {
+      // The register that was read before the stop is in the fiscals register; the other is not.
+      EXPECT_NE(service_json().dump().find("00106900123456"), std::string::npos);
+      EXPECT_EQ(service_json().dump().find("00106900654321"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(CollectorPlanTest, StopRequestWhileThePortsAreListedOpensNoPort) {
+  registers(json::array({full_register(com_match("COM7"))}));
+  collector::set_serial_port_source_for_testing([]() -> platform::Result<std::vector<platform::SerialPort>> {
+    request_stop();  // arrives while the system lists its ports
+    return std::vector<platform::SerialPort>{{"COM7", "ATOL (COM7)"}};
+  });
+  connect(slot(0), slot(1));
+
+  collector::get_atol_data();
+
+  EXPECT_FALSE(sim_called("set_settings"));
+  EXPECT_THAT(records(), ElementsAre("old.json"));
+  EXPECT_THAT(log_lines(), Contains("[INFO] Остановка службы, прервано: опрос ККТ"));
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
+#include "notify/https.h"
+#include "notify/outbox.h"
+#include "notify/testing.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/testing.h"
@@ -226,6 +233,109 @@ TEST_F(ControllerTest, StopRequestRepeatsAllStepsEachTime) {
   // Auto-reset: one signal releases one wait.
   EXPECT_TRUE(service_.hWaitStop.try_consume());
   EXPECT_FALSE(service_.hWaitStop.try_consume());
+}
+
+// A run that ends with an error tells the service manager why (one code per cause);
+// one that ends by itself or by a stop ends with 0.
+TEST_F(ControllerTest, RunOutcomeNamesTheCauseOfAnEndWithAnError) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    RunFailure expected;
+  };
+  const Case cases[] = {
+      {"a run mode that ends by itself", [this] { write_service(R"("updater_mode": 0)"); },
+       RunFailure::none},
+      {"service.json not UTF-8", [this] { write_file("service.json", "{\"service\": \"\xC3\x28\"}"); },
+       RunFailure::settings_not_utf8},
+      {"service.json without its service object",
+       [this] { write_file("service.json", R"({"validation_fn": {}})"); },
+       RunFailure::settings_without_service},
+      {"service.json a folder",
+       [this] { std::filesystem::create_directories(platform::to_path(path("service.json"))); },
+       RunFailure::settings_unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(service_.run(), static_cast<platform::RunOutcome>(c.expected));
+    EXPECT_EQ(has_line("[ERROR] Служба завершила работу с ошибкой"), c.expected != RunFailure::none);
+    EXPECT_EQ(collections_, c.expected == RunFailure::none ? 1 : 0);
+  }
+  EXPECT_EQ(static_cast<int>(RunFailure::settings_unreadable), 3);
+  EXPECT_EQ(static_cast<int>(RunFailure::settings_not_utf8), 4);
+  EXPECT_EQ(static_cast<int>(RunFailure::settings_without_service), 5);
+}
+
+// A stop during the start's work lets nothing that would follow begin: no mode
+// write, no updater launch, no validation loop; the collection is not begun after a
+// stop during the outbox round.
+TEST_F(ControllerTest, StopDuringTheStartLetsNothingNewBegin) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool stop_in_outbox_round;  // else during the collection
+    int collections;
+    const char* mode_after;
+    bool loop_entered;  // the loop finds the service stopping and runs no cycle
+    const char* stop_line;
+  };
+  const Case cases[] = {
+      {"mode 2, stop during the collection", "2", false, 1, "2", false,
+       "[INFO] Остановка службы, прервано: запись режима обновления и запуск обновления"},
+      {"mode 1, stop during the collection", "1", false, 1, "1", true,
+       "[INFO] Остановка службы, прервано: запуск '"},
+      {"mode 1, stop during the outbox round", "1", true, 0, "1", false,
+       "[INFO] Остановка службы, прервано: сбор данных и запуск обновления"},
+      {"mode 333, stop during the outbox round", "333", true, 0, "333", false,
+       "[INFO] Остановка службы, прервано: сбор данных и запуск обновления"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    write_file("service.json", std::string(R"({"service": {"updater_mode": )") + c.mode +
+                                   R"(, "updater_name": "run.bat"}, "validation_fn": {"enabled": true},)" +
+                                   R"( "notification": {"enabled": true, "outbox_days": 100000,)" +
+                                   R"( "authentication": {"encryption": false, "bot_token": "1:t", "chat_id": "1"}},)" +
+                                   R"( "fiscals": []})");
+    write_file(notify::outbox_name, R"({"notices": [{"time": "2024-04-30 10:00:00", "text": "kept"}]})");
+    test::write_probe_script(path("updater/run.bat"), "launched.txt");
+    int requests = 0;
+    notify::Transport transport = [&](const notify::HttpRequest&) {
+      ++requests;
+      if (c.stop_in_outbox_round) service_.SvcStop();
+      return notify::HttpAnswer{200, R"({"ok":true})", ""};
+    };
+    notify::set_transport_for_testing(&transport);
+    if (!c.stop_in_outbox_round) {
+      service_.collect = [this] {
+        ++collections_;
+        service_.SvcStop();
+      };
+    }
+    service_.SvcDoRun();
+    notify::set_transport_for_testing(nullptr);
+
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(collections_, c.collections);
+    EXPECT_EQ(file()["service"]["updater_mode"].dump(), c.mode_after) << "no mode write";
+    EXPECT_EQ(!loop_args_.empty(), c.loop_entered);
+    EXPECT_FALSE(loop_saw_running_);
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("[INFO] Остановка службы, прервано: ", 0) == 0; }),
+              1)
+        << testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(c.stop_line, 0) == 0; }));
+    EXPECT_FALSE(has_line("[INFO] Будет запущен '" + path("updater/run.bat") + "'"));
+    EXPECT_EQ(service_.failure, RunFailure::none);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a launched probe would have written by now
+  EXPECT_FALSE(exists("updater/launched.txt"));
 }
 
 }  // namespace

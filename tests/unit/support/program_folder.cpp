@@ -26,9 +26,11 @@ void ProgramFolderTest::SetUp() {
   fs::create_directories(base);
   folder_ = platform::from_path(base);
   set_current_path_for_testing(folder_);
+  stop_scope_.emplace();
 }
 
 void ProgramFolderTest::TearDown() {
+  stop_scope_.reset();
   logging::logger_service().shutdown();
   logging::logger_zerlin().shutdown();
   // A process the test launched may still hold a file for a moment (Windows refuses

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/testing.h"
 
 namespace zerlin::test {
 
@@ -31,6 +34,8 @@ class ProgramFolderTest : public ::testing::Test {
   void setup_logs(const std::string& level = "debug");
 
   std::string folder_;
+  // No stop request from an earlier test, and none left for the next.
+  std::optional<ScopedStopRequest> stop_scope_;
 };
 
 // Reads a whole file as bytes.

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/stop.h"
 #include "base/utf8.h"
 #include "base/utf8_internal.h"
 #include "platform/fs.h"
@@ -363,6 +372,47 @@ TEST(ValidationScanKernels, NeedleSearchAgreesWithTheReference) {
         << "'" << needle << "' in '" << hay << "'";
   }
 }
+
+TEST_F(ValidationLogScan, AStopRequestEndsTheScanBetweenBlocks) {
+  const std::string text = "serialNumber=123, fnNumber=456\n";
+  {
+    // Raised before: no block is read, and there is no result to mistake for "not found".
+    request_stop();
+    EXPECT_THROW(scan(text, "123"), validation::ScanStopped);
+  }
+  TearDown();
+  SetUp();
+  EXPECT_EQ(scan(text, "123"), "456") << "without a stop the same scan decides";
+}
+
+#ifndef _WIN32
+// A log that grows while it is read (a pipe here): the stop raised after the first
+// part ends the scan before the deciding line, which comes far more than a block later.
+TEST_F(ValidationLogScan, AStopRequestDuringTheScanEndsIt) {
+  const std::string fifo = path("growing.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The scan closes its end early; a late write must fail, not end the test process.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+  std::thread writer([&] {
+    // All of it fits a pipe's buffer: the writer never waits for the reader.
+    std::ofstream out(fifo, std::ios::binary);
+    out << "2024-05-01 10:00:00 Старт кассы\n" << std::flush;
+    request_stop();
+    const std::string filler(4000, 'x');
+    for (int i = 0; i < 10; ++i) out << filler << '\n';
+    out << "serialNumber=123, fnNumber=456\n";
+  });
+  ScanOptions small;
+  small.block_size = 64;
+  small.max_digits = 16;
+  EXPECT_THROW(find_fn_in_log(fifo, "serialNumber=", "fnNumber=", std::string("123"), small),
+               validation::ScanStopped);
+  writer.join();
+  ::sigaction(SIGPIPE, &old, nullptr);
+}
+#endif
 
 }  // namespace
 }  // namespace zerlin::test

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/run_state.h"
+#include "base/stop.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/testing.h"
@@ -32,6 +33,7 @@ class ValidationLoop : public ValidationTest {
   void SetUp() override {
     ValidationTest::SetUp();
     service_.is_running = true;
+    stop_scope_.emplace();  // a fresh run: no stop request yet
     platform::set_exit_hook_for_testing([](int code) { throw ProcessExit(code); });
   }
   void TearDown() override {
@@ -41,6 +43,7 @@ class ValidationLoop : public ValidationTest {
 
   // The stop request as the service's control handler makes it.
   void request_stop() {
+    zerlin::request_stop();
     service_.hWaitStop.signal();
     service_.is_running = false;
   }
@@ -215,26 +218,52 @@ TEST_F(ValidationLoop, StopDuringTheRebootWaitEndsAtOnce) {
   EXPECT_FALSE(has_line("[ERROR] Не удалось запустить '" + path("reboot.bat") + "'"));
 }
 
-TEST_F(ValidationLoop, StopDuringACycleEndsAtTheNextWait) {
-  config_["validation_fn"]["logs_dir"] = "iiko";
-  stale_confirmable("0001", "111");
-  save_config();
-  const std::string logs = platform::join_path(platform::join_path(platform::join_path("appdata", "iiko"), "Cashserver"), "logs");
-  write_log(logs, "AtolFiscalRegister.log", "serialNumber=0001, fnNumber=111\n", "2024-05-01 09:00:00");
-  // The stop arrives while the cycle examines the entry.
-  validation::outside_for_testing().get_user_appdata = [this](const std::string&) -> std::optional<std::string> {
-    request_stop();
-    return path("appdata");
+// Once the service is stopping nothing new begins: the scan in progress ends between
+// two blocks, and no write, notice, launch or wait follows; what was done stays.
+TEST_F(ValidationLoop, StopDuringACycleLetsNothingNewBegin) {
+  const std::string updater = path(platform::join_path("updater", "updater.bat"));
+  struct Case {
+    const char* name;
+    int stop_at_lookup;  // the register whose log lookup brings the stop (0, 1)
+    std::string stop_line;
+    const char* first_v_time;
   };
-  const auto start = clock_.now();
-  run();
+  const Case cases[] = {
+      {"in the first register's scan", 0,
+       "[INFO] Остановка службы, прервано: поиск ФР №0001 в логе кассового сервера", "2024-04-20 10:00:00"},
+      {"in the second register's scan, after a confirmation", 1,
+       "[INFO] Остановка службы, прервано: поиск ФР №0002 в логе кассового сервера", kNow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    config_["validation_fn"]["logs_dir"] = "iiko";
+    stale_confirmable("0001", "111");
+    add_entry("0002", "222", "2024-04-20 10:00:00");
+    save_config();
+    const std::string logs =
+        platform::join_path(platform::join_path(platform::join_path("appdata", "iiko"), "Cashserver"), "logs");
+    write_log(logs, "AtolFiscalRegister.log", "serialNumber=0001, fnNumber=111\nserialNumber=0002, fnNumber=999\n",
+              "2024-05-01 09:00:00");
+    int lookups = 0;
+    validation::outside_for_testing().get_user_appdata = [&](const std::string&) -> std::optional<std::string> {
+      if (lookups++ == c.stop_at_lookup) request_stop();
+      return path("appdata");
+    };
+    run();
 
-  EXPECT_EQ(saved_config()["fiscals"][0]["v_time"], "2024-05-01 10:00:00");  // the cycle finished
-  EXPECT_EQ(count_lines("[INFO] Будет запущен '" + path(platform::join_path("updater", "updater.bat")) + "'") +
-                count_lines("[ERROR] Не удалось запустить '" + path(platform::join_path("updater", "updater.bat")) + "'"),
-            1);
-  EXPECT_EQ(clock_.waits, std::vector<std::chrono::milliseconds>{kInterval});
-  EXPECT_EQ(clock_.now(), start);  // the wait returned at once
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.stop_line), 1) << testing::PrintToString(lines);
+    EXPECT_EQ(count_lines("[INFO] Будет запущен '" + updater + "'") +
+                  count_lines("[ERROR] Не удалось запустить '" + updater + "'"),
+              0)
+        << "a confirmation does not launch the updater once the service is stopping";
+    EXPECT_TRUE(clock_.waits.empty()) << "no reboot or interval wait";
+    EXPECT_TRUE(sent_.empty()) << "no mismatch notice for the second register";
+    EXPECT_EQ(saved_config()["fiscals"][0]["v_time"], c.first_v_time);
+    EXPECT_EQ(saved_config()["fiscals"][1]["v_time"], "2024-04-20 10:00:00");
+  }
 }
 
 TEST_F(ValidationLoop, ClearedRunningFlagMeansNoCycle) {
@@ -260,6 +289,7 @@ TEST_F(ValidationLoop, UpdaterMode2WritesRunMode333AndReloadsTheWorkingCopy) {
     clock_.set(local_instant(kNow));
     clock_.waits.clear();
     service_.is_running = true;
+    stop_scope_.emplace();  // a fresh run: no stop request yet
     config_["service"]["updater_mode"] = c.updater_mode;
     config_["fiscals"] = Document::array();
     add_entry("0009", "999", "2024-04-01 10:00:00");
@@ -301,6 +331,7 @@ TEST_F(ValidationLoop, IntervalSetting) {
     fresh_log();
     clock_.waits.clear();
     service_.is_running = true;
+    stop_scope_.emplace();  // a fresh run: no stop request yet
     config_["validation_fn"]["interval"] = c.interval;
     save_config();
     // Stop once the first interval has been waited in full.
