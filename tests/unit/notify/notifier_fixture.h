@@ -7,6 +7,7 @@
 
 #include "host/host_test_support.h"
 #include "notify/https.h"
+#include "notify/pacing.h"
 #include "notify/notify_test_support.h"
 #include "notify/testing.h"
 #include "settings/json_text.h"
@@ -22,6 +23,7 @@ class NotifierTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     clock_.still = true;  // pauses are recorded, never waited
+    notify::reset_pacing_for_testing();
     std::filesystem::create_directories(platform::to_path(src_.profiles_root));
     secrets_ = {kBotToken, "SECRET-token"};
   }

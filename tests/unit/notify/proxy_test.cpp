@@ -195,7 +195,7 @@ TEST_F(ProxySettingTest, AnUnusableProxyIsOneErrorLineAndNothingIsSent) {
     ASSERT_FALSE(details.empty());
     EXPECT_EQ(details.back(), c.detail);
   }
-  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_TRUE(clock_.waits.empty());
 }
 
 TEST_F(ProxySettingTest, NoAttemptsNothingRead) {

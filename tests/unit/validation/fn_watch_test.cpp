@@ -364,6 +364,7 @@ TEST_F(FnWatch, AnUnusableStateFileGivesTheWarningsAgain) {
 // answers, then the expiry warning of the stored record.
 TEST_F(FnWatch, TheNextCycleSendsTheOutboxThenWarns) {
   config_["notification"]["outbox_days"] = 3;
+  config_["notification"]["enabled"] = 1;  // kept notices wait while notifications are off
   config_["notification"]["authentication"]["bot_token"] = "1:t";
   save_config();
   Document soon = watched_record("0001", "9999", kNowText);
