@@ -4,8 +4,10 @@
 // through the clock seam; each kept notice delivered once, even across a kill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -80,6 +82,7 @@ TEST_F(Delivery, EveryAnswerEndsDeliveredOrKept) {
     TearDown();
     SetUp();
     notify::set_default_network_timeout(1s);
+    clock_.waits.clear();
     TlsServer server(certs_, "server", c.answers);
     ASSERT_NE(server.port(), 0);
     outbox_settings(server.url(), {{"max_attempts", c.max_attempts}});

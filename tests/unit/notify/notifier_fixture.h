@@ -29,6 +29,7 @@ class NotifierTest : public HostTest {
   }
   void TearDown() override {
     notify::set_transport_for_testing(nullptr);
+    notify::reset_pacing_for_testing();  // process-wide: no test's sends hold the next test's chat
     // Every log this test wrote, in any channel or file.
     for (const auto& entry : std::filesystem::directory_iterator(platform::to_path(path("logs")))) {
       std::string text = slurp(entry.path());

@@ -196,7 +196,8 @@ TEST_F(NotifierLogicTest, RetriesWithADoublingDelay) {
       {"max_attempts 1", plain({{"max_attempts", 1}}), {no_connection(refused)}, 1, {}, {request_error}},
       {"max_attempts 0", plain({{"max_attempts", 0}}), {no_connection(refused)}, 0, {}, {}},
       {"max_attempts -3", plain({{"max_attempts", -3}}), {no_connection(refused)}, 0, {}, {}},
-      {"delay 0", plain({{"max_attempts", 3}, {"delay", 0}}), {no_connection(refused)}, 3, seconds({0, 0}),
+      // No pause of its own, but still one message a second to the chat.
+      {"delay 0", plain({{"max_attempts", 3}, {"delay", 0}}), {no_connection(refused)}, 3, seconds({1, 1}),
        {warn(1, 0), warn(2, 0), request_error}},
       {"delay \"3\"", plain({{"max_attempts", 3}, {"delay", "3"}}), {no_connection(refused)}, 3, seconds({3, 6}),
        {warn(1, 3), warn(2, 6), request_error}},
@@ -224,6 +225,7 @@ TEST_F(NotifierLogicTest, RetriesWithADoublingDelay) {
     SCOPED_TRACE(c.name);
     write_settings(c.settings);
     clock_.waits.clear();
+    notify::reset_pacing_for_testing();  // each case from a fresh chat
     new_entries();
     ScopedStopRequest stop;
     clock_.on_wait = [&](std::size_t n) {

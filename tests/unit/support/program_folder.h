@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testing.h"
+
 namespace zerlin::test {
 
 class ProgramFolderTest : public ::testing::Test {
@@ -31,6 +33,9 @@ class ProgramFolderTest : public ::testing::Test {
   void setup_logs(const std::string& level = "debug");
 
   std::string folder_;
+  // A service stopped by one test leaves the process-wide stop request raised: each
+  // test starts and ends without it.
+  ScopedStopRequest stop_scope_;
 };
 
 // Reads a whole file as bytes.
