@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "base/program.h"
 #include "base/timestamp.h"
@@ -225,7 +224,13 @@ Document read_fn_warnings_sent(const std::set<std::string>& registers, bool repa
   {
     std::ifstream in(platform::to_path(path), std::ios::binary);
     if (!in) return Document::object();
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code size_ec;
+    const auto size = fs::file_size(platform::to_path(path), size_ec);
+    if (size_ec) return Document::object();
+    // Read in one piece: no growing copies of a large file.
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return Document::object();
   }
   const bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
