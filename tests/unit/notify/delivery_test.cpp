@@ -166,6 +166,7 @@ TEST_F(Delivery, AStopEndsAStalledTransfer) {
   EXPECT_EQ(count("[WARNING] Отправка уведомления прервана: служба останавливается"), 1u);
 }
 
+#if !defined(_WIN32)  // the stand-ins run on Linux only
 TEST_F(Delivery, WithoutAProxySettingTheEnvironmentsProxyIsNotUsed) {
   TlsServer server(certs_, "server", {{200, kOk}});
   outbox_settings(server.url());
@@ -180,6 +181,7 @@ TEST_F(Delivery, WithoutAProxySettingTheEnvironmentsProxyIsNotUsed) {
   EXPECT_EQ(kept(), 0u);
   EXPECT_EQ(count("[INFO] Уведомление в телеграм успешно отправлено"), 1u);
 }
+#endif
 
 // Kept notices wait while notifications are off.
 TEST_F(Delivery, KeptNoticesWaitWhileNotificationsAreOff) {
