@@ -32,22 +32,45 @@ std::optional<Document> read_document(const std::string& folder, const std::stri
   return std::nullopt;
 }
 
-void outbox(Report& r, const Document& config) {
+void outbox(Report& r, const Document& config, const std::optional<std::string>& now) {
   const std::int64_t days = int_setting(r, config, {"notification", "outbox_days"}, 0,
                                         "days a notice without answer is kept; 0: none is kept");
-  std::string why;
-  auto doc = read_document(current_path(), notify::outbox_name, &why);
   const std::string file = platform::join_path(current_path(), notify::outbox_name);
-  if (!doc) {
-    r.line("outbox " + file + ": " + why);
+  if (!exists(file)) {
+    r.line("outbox " + file + ": absent");
     return;
   }
-  const Document* notices = settings::find_member(*doc, {"notices"});
-  const std::size_t n = notices && notices->is_array() ? notices->size() : 0;
-  std::string oldest;
-  if (n && (*notices)[0].is_object() && (*notices)[0].contains("time")) oldest = ", the oldest from " + (*notices)[0]["time"].dump();
-  r.line("outbox " + file + ": " + std::to_string(n) + " notice(s) kept" + oldest +
-         (days <= 0 && n ? " (not sent while outbox_days is 0)" : ""));
+  notify::OutboxFile kept;
+  try {
+    kept = notify::read_outbox_file(file);
+  } catch (const std::exception& e) {
+    r.line("outbox " + file + ": unreadable: " + e.what());
+    return;
+  }
+  if (kept.malformed) {
+    r.line("outbox " + file + ": malformed (kept in a .corrupt- copy and started again at the next send)");
+    return;
+  }
+  const std::size_t n = kept.notices.size() + kept.dropped;
+  std::string line = "outbox " + file + ": " + std::to_string(n) + " notice(s) kept";
+  if (kept.dropped)
+    line += " (" + std::to_string(kept.dropped) + " oldest beyond the bounds of " +
+            std::to_string(notify::kOutboxMaxNotices) + " notices and 1 MiB, dropped at the next read)";
+  if (!kept.notices.empty()) {
+    const std::string& oldest = kept.notices.front().time;
+    line += ", the oldest from " + oldest;
+    if (now && parse_timestamp(oldest)) line += " (" + std::to_string(day_difference(oldest, *now)) + " day(s) old)";
+  }
+  r.line(line);
+  if (n == 0) return;
+  const std::int64_t enabled = settings::setting_int(config, {"notification", "enabled"}, 0);
+  if (days <= 0)
+    r.line("  not sent: outbox_days is 0");
+  else if (enabled != 1)
+    r.line("  not sent while notification.enabled is not 1");
+  else
+    r.line("  sent at the next start and at each validation cycle, while younger than " + std::to_string(days) +
+           " day(s)");
 }
 
 void register_health(Report& r, const std::string& serial, const settings::FnWatchSettings& w,
@@ -87,12 +110,17 @@ void fn_watch(Report& r, const ServiceSettings& s, const std::optional<std::stri
   int_setting(r, config, {"fn_watch", "expiry_days"}, 30, "days before the FN's validity ends");
   int_setting(r, config, {"fn_watch", "unsent_days"}, 5, "days a document may wait for the operator");
   int_setting(r, config, {"fn_watch", "repeat_hours"}, 24, "hours between two equal warnings; 0 or less: no limit");
-  outbox(r, config);
+  outbox(r, config, now);
   if (!w.enabled) {
     r.line("off: the collection reads no FN health and no warning is given");
     return;
   }
-  const Document sent = validation::read_fn_warnings_sent();
+  std::set<std::string> registers;
+  for (const auto& entry : s.fiscals) {
+    const Document* serial = entry.is_object() ? settings::find_member(entry, {"serialNumber"}) : nullptr;
+    if (is_text(serial)) registers.insert(text(serial));
+  }
+  const Document sent = validation::read_fn_warnings_sent(registers);
   bool any = false;
   for (const auto& entry : s.fiscals) {
     const Document* serial = entry.is_object() ? settings::find_member(entry, {"serialNumber"}) : nullptr;

@@ -1,6 +1,7 @@
 #include "diagnose/sections.h"
 
 #include "base/program.h"
+#include "base/url_password.h"
 #include "collector/plan.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
@@ -83,7 +84,24 @@ ServiceSettings service_settings(Report& r, const SettingsFile& f) {
     r.problem("notifications are on but chat_id is not set");
   int_setting(r, d, {"notification", "max_attempts"}, 5);
   int_setting(r, d, {"notification", "delay"}, 10, "seconds");
-  text_setting(r, d, {"notification", "api_url"}, "https://api.telegram.org", false);
+  // Credentials in an address are masked as in the log's error lines.
+  if (const Document* api = settings::find_member(d, {"notification", "api_url"}); is_text(api)) {
+    const Document shown = mask_url_password(text(api), settings::kTokenMask);
+    r.line("notification.api_url = " + raw(&shown));
+  } else {
+    text_setting(r, d, {"notification", "api_url"}, "https://api.telegram.org", false);
+  }
+  const Document* proxy = settings::find_member(d, {"notification", "proxy"});
+  if (!proxy || proxy->is_null() || (is_text(proxy) && text(proxy).empty())) {
+    r.line("notification.proxy = " + raw(proxy) + " -> a direct connection (the environment's proxy is not used)");
+  } else if (is_text(proxy)) {
+    const Document shown = mask_url_password(text(proxy), settings::kTokenMask);
+    r.line("notification.proxy = " + raw(&shown));
+  } else {
+    // An object or a list may hold a password anywhere: only its kind is shown.
+    r.line(std::string("notification.proxy = (") + proxy->type_name() + ")");
+    if (s.notification) r.problem("notification.proxy is not a text: nothing is sent");
+  }
   const Document* ca = settings::find_member(d, {"notification", "ca_file"});
   if (is_text(ca) && !text(ca).empty()) {
     const std::string ca_path = platform::join_path(current_path(), text(ca));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/stop.h"
 #include "notify/network.h"
 #include "notify/testing.h"
 #include "settings/json_text.h"
@@ -20,8 +21,16 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Asked by curl between its steps: a nonzero answer aborts the transfer.
+int stop_check(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stop_requested() ? 1 : 0; }
+
 void use_proxy(CURL* h, const Proxy& proxy) {
-  if (proxy.url.empty()) return;
+  if (proxy.url.empty()) {
+    // No proxy setting means a direct connection: curl would otherwise take one
+    // from https_proxy, HTTPS_PROXY or ALL_PROXY, which the operator did not choose.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    return;
+  }
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str());
   // The setting means every request: a NO_PROXY variable of the environment must not
   // send one past the proxy.
@@ -97,7 +106,40 @@ HttpAnswer curl_get(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
   use_proxy(h, request.proxy);
 
-  CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_check);
+
+  // The multi interface, so that a stalled transfer is looked at every
+  // kStopCheckMs: curl's own progress calls come only about once a second then.
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    answer.error = "curl_multi_init failed";
+    return answer;
+  }
+  CURLcode rc = CURLE_OK;
+  for (int running = 1;;) {
+    const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      answer.error = curl_multi_strerror(mc);
+      break;
+    }
+    if (!running) break;
+    if (stop_requested() || curl_multi_poll(multi.get(), nullptr, 0, kStopCheckMs, nullptr) != CURLM_OK ||
+        stop_requested()) {
+      answer.stopped = stop_requested();
+      answer.error = answer.stopped ? "the transfer was cut short by the service's stop" : "curl_multi_poll failed";
+      break;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued))
+    if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+  curl_multi_remove_handle(multi.get(), h);
+  if (!answer.error.empty()) {
+    answer.body.clear();
+    return answer;
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK) answer.stopped = true;
   if (rc != CURLE_OK) {
     answer.error = curl_easy_strerror(rc);
     if (errbuf[0]) answer.error += std::string(": ") + errbuf;

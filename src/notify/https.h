@@ -22,13 +22,17 @@ struct HttpRequest {
 struct HttpAnswer {
   long status = 0;
   std::string body;
-  std::string error;  // non-empty: no answer (no connection, time-out, TLS failure)
+  std::string error;  // non-empty: no answer (no connection, time-out, TLS failure, a stop)
+  bool stopped = false;  // the transfer was cut short by the service's stop request
 };
 
 using Transport = std::function<HttpAnswer(const HttpRequest&)>;
 
 // libcurl, https:// addresses only (anything else is an error, nothing sent); a
 // connect, send or receive without progress for default_network_timeout() gives up.
+// Without a proxy the connection is direct, whatever proxy the environment names.
+// A stop request ends the transfer within kStopCheckMs milliseconds, stalled or not.
+inline constexpr int kStopCheckMs = 100;
 HttpAnswer curl_get(const HttpRequest& request);
 
 // Whether this build's TLS library can speak TLS to the proxy itself (https://).

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <stdexcept>
 
 #include "base/program.h"
+#include "base/stop.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
 #include "notify/telegram.h"
@@ -28,46 +31,189 @@ std::int64_t outbox_days(const Document& config) {
   return settings::setting_int(config, {"notification", "outbox_days"}, 0);
 }
 
-// The kept notices, oldest first; an absent file is an empty outbox. A malformed
-// one is kept by the store in a ".corrupt-" copy, as a settings file is, and the
-// outbox starts empty: the notices in it are not lost with the next write.
-Document read_notices() {
-  std::error_code ec;
-  if (!std::filesystem::exists(platform::to_path(outbox_path()), ec)) return Document::array();
-  auto doc = settings::read_config_file(current_path(), outbox_name, Document{{"notices", Document::array()}}, true);
-  const Document* notices = doc ? settings::find_member(*doc, {"notices"}) : nullptr;
-  return notices && notices->is_array() ? *notices : Document::array();
-}
+// Takes the file apart as it is read, keeping only the newest notices within the
+// bounds: a large file costs time in proportion to its size and no more memory
+// than the bounds. Any other shape stops the parse.
+class OutboxReader : public nlohmann::json_sax<Document> {
+ public:
+  explicit OutboxReader(OutboxFile& out) : out_(out) {}
+  bool shape_ok() const { return shape_ok_ && seen_notices_; }
 
-void write_notices(const Document& notices) {
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& v) override {
+    if (skip_ > 0) return true;
+    if (depth_ == 3) {
+      if (key_ == "time") time_ = std::move(v);
+      else if (key_ == "text") text_ = std::move(v);
+      return true;
+    }
+    return scalar();
+  }
+  bool start_object(std::size_t) override {
+    if (skip_ > 0 || (depth_ == 1 && key_ != "notices") || depth_ == 3) return ++skip_, true;
+    if (depth_ == 0 || depth_ == 2) {
+      ++depth_;
+      time_.reset();
+      text_.reset();
+      key_.clear();
+      return true;
+    }
+    return fail();  // the notices member is not a list
+  }
+  bool end_object() override {
+    if (skip_ > 0) return --skip_, true;
+    if (depth_ == 3) {
+      if (!time_ || !text_) return fail();
+      add(KeptNotice{std::move(*time_), std::move(*text_)});
+    }
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_ > 0 || (depth_ == 1 && key_ != "notices") || depth_ == 3) return ++skip_, true;
+    if (depth_ == 1) {
+      seen_notices_ = true;
+      depth_ = 2;
+      return true;
+    }
+    return fail();
+  }
+  bool end_array() override {
+    if (skip_ > 0) return --skip_, true;
+    depth_ = 1;
+    key_.clear();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (skip_ == 0) key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // A scalar where a notice or the list must stand, or a notice's time or text that
+  // is not text.
+  bool scalar() {
+    if (skip_ > 0) return true;
+    if (depth_ == 1 && key_ != "notices") return true;
+    if (depth_ == 3 && key_ != "time" && key_ != "text") return true;
+    return fail();
+  }
+  bool fail() {
+    shape_ok_ = false;
+    return false;
+  }
+  void add(KeptNotice n) {
+    bytes_ += n.time.size() + n.text.size();
+    out_.notices.push_back(std::move(n));
+    while (out_.notices.size() > kOutboxMaxNotices || bytes_ > kOutboxMaxBytes) {
+      bytes_ -= out_.notices.front().time.size() + out_.notices.front().text.size();
+      out_.notices.pop_front();
+      ++out_.dropped;
+    }
+  }
+
+  OutboxFile& out_;
+  int depth_ = 0;       // 1: the top object, 2: the list, 3: a notice
+  std::size_t skip_ = 0;  // nesting within a member that is not ours
+  std::string key_;
+  std::optional<std::string> time_, text_;
+  std::size_t bytes_ = 0;
+  bool shape_ok_ = true;
+  bool seen_notices_ = false;
+};
+
+void write_outbox(const std::deque<KeptNotice>& notices) {
+  Document list = Document::array();
+  for (const KeptNotice& n : notices) list.push_back(Document{{"time", n.time}, {"text", n.text}});
   Document doc = Document::object();
-  doc["notices"] = notices;
-  settings::write_json_file(doc, outbox_name);
+  doc["notices"] = std::move(list);
+  bool written = false;
+  try {
+    written = platform::replace_file_atomically(outbox_path(), settings::to_json_text(doc)).ok();
+  } catch (const std::exception&) {
+    // Text that cannot be written: the same line as a failed write.
+  }
+  if (!written) logger_service().error("Не удалось записать данные в '" + outbox_path() + "'.");
 }
 
-std::string text_member(const Document& notice, const char* key) {
-  const Document* v = notice.is_object() ? settings::find_member(notice, {key}) : nullptr;
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+void log_dropped(std::size_t dropped) {
+  logger_service().warning("Очередь неотправленных уведомлений переполнена: удалено самых старых уведомлений: " +
+                           std::to_string(dropped) + " (хранится не более " + std::to_string(kOutboxMaxNotices) +
+                           " уведомлений и " + std::to_string(kOutboxMaxBytes / 1024) + " КиБ текста)");
+}
+
+// The kept notices within the bounds. A malformed file or one of another shape is
+// kept in a ".corrupt-" copy, as a settings file is, and the outbox starts again
+// empty; notices beyond the bounds are dropped from the file with one warning.
+std::deque<KeptNotice> load_notices() {
+  std::error_code ec;
+  if (!std::filesystem::exists(platform::to_path(outbox_path()), ec)) return {};
+  OutboxFile file = read_outbox_file(outbox_path());
+  if (file.malformed) {
+    settings::keep_malformed_copy(current_path(), outbox_name);
+    write_outbox({});
+    return {};
+  }
+  if (file.dropped) {
+    log_dropped(file.dropped);
+    write_outbox(file.notices);
+  }
+  return std::move(file.notices);
 }
 
 }  // namespace
 
-void keep_in_outbox(const std::string& full_message) {
+OutboxFile read_outbox_file(const std::string& path) {
+  OutboxFile out;
+  std::ifstream in(platform::to_path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open '" + path + "'");
+  std::vector<char> buffer(1 << 16);
+  in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  // A byte-order mark is malformed content, as in every file of the folder.
+  if (in.peek() == 0xEF) {
+    out.malformed = true;
+    return out;
+  }
+  OutboxReader reader(out);
+  const bool parsed = Document::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, true);
+  if (in.bad()) throw std::runtime_error("cannot read '" + path + "'");
+  if (!parsed || !reader.shape_ok()) {
+    out.notices.clear();
+    out.dropped = 0;
+    out.malformed = true;
+  }
+  return out;
+}
+
+bool keep_in_outbox(const std::string& full_message) {
   try {
     auto config = service_settings();
     // Without attempts nothing was tried, and nothing would be tried later either.
     if (!config || outbox_days(*config) <= 0 || settings::setting_int(*config, {"notification", "max_attempts"}, 5) < 1)
-      return;
-    Document notices = read_notices();
-    Document notice = Document::object();
-    notice["time"] = current_time().value_or("None");
-    notice["text"] = full_message;
-    notices.push_back(std::move(notice));
-    write_notices(notices);
+      return false;
+    std::deque<KeptNotice> notices = load_notices();
+    notices.push_back({current_time().value_or("None"), full_message});
+    std::size_t bytes = 0, dropped = 0;
+    for (const auto& n : notices) bytes += n.time.size() + n.text.size();
+    while (notices.size() > 1 && (notices.size() > kOutboxMaxNotices || bytes > kOutboxMaxBytes)) {
+      bytes -= notices.front().time.size() + notices.front().text.size();
+      notices.pop_front();
+      ++dropped;
+    }
+    if (dropped) log_dropped(dropped);
+    write_outbox(notices);
     logger_service().info("Уведомление сохранено для повторной отправки");
+    return true;
   } catch (...) {
     logger_service().error("Не удалось сохранить уведомление для повторной отправки", logging::current_failure());
   }
+  return false;
 }
 
 void send_outbox() {
@@ -78,37 +224,44 @@ void send_outbox() {
     if (!config) return;
     const std::int64_t days = outbox_days(*config);
     if (days <= 0) return;
-    const Document notices = read_notices();
+    // Kept notices wait, as new ones are not sent, while notifications are off.
+    if (settings::setting_int(*config, {"notification", "enabled"}, 0) != 1) return;
+    std::deque<KeptNotice> notices = load_notices();
     if (notices.empty()) return;
     const std::optional<std::string> now = current_time();
 
-    Document kept = Document::array();
-    bool sending = true;
-    for (const Document& notice : notices) {
-      const std::string time = text_member(notice, "time");
-      const std::string text = text_member(notice, "text");
+    bool dirty = false;
+    while (!notices.empty()) {
+      const KeptNotice& notice = notices.front();
       // A notice whose age cannot be told is as good as too old.
-      if (!now || !parse_timestamp(time) || text.empty() || day_difference(time, *now) > days) {
-        logger_service().warning("Уведомление от " + (time.empty() ? std::string("None") : time) +
+      if (!now || !parse_timestamp(notice.time) || notice.text.empty() || day_difference(notice.time, *now) > days) {
+        logger_service().warning("Уведомление от " + (notice.time.empty() ? std::string("None") : notice.time) +
                                  " не удалось отправить за " + std::to_string(days) +
                                  " дн., оно удалено из очереди неотправленных");
+        notices.pop_front();
+        dirty = true;
         continue;
       }
-      if (sending) {
-        logger_service().info("Повторная отправка уведомления от " + time);
-        std::optional<Document> answer;
-        try {
-          answer = request_tg_message(text);
-        } catch (...) {
-          logger_service().error("Не удалось сформировать сообщение для отправки уведомления",
-                                 logging::current_failure());
-        }
-        if (answer) continue;
-        sending = false;  // still no answer: the rest wait for the next round
+      if (stop_requested()) {
+        logger_service().warning("Повторная отправка сохранённых уведомлений прервана: служба останавливается");
+        break;
       }
-      kept.push_back(notice);
+      if (dirty) write_outbox(notices);
+      dirty = false;
+      logger_service().info("Повторная отправка уведомления от " + notice.time);
+      Delivery outcome = Delivery::failed;
+      try {
+        outcome = deliver_message(notice.text).outcome;
+      } catch (...) {
+        logger_service().error("Не удалось сформировать сообщение для отправки уведомления",
+                               logging::current_failure());
+      }
+      if (outcome != Delivery::delivered) break;  // the rest wait for the next round
+      // Off the disk before the next is tried: a crash now cannot send it twice.
+      notices.pop_front();
+      write_outbox(notices);
     }
-    if (kept != notices) write_notices(kept);
+    if (dirty) write_outbox(notices);
   } catch (...) {
     logger_service().error("Не удалось отправить сохранённые уведомления", logging::current_failure());
   }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/program.h"
+#include "base/stop.h"
 #include "base/url_password.h"
 #include "base/utf8.h"
 #include "host/identifiers.h"
@@ -15,6 +16,7 @@
 #include "notify/fernet.h"
 #include "notify/https.h"
 #include "notify/outbox.h"
+#include "notify/pacing.h"
 #include "notify/proxy.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -100,8 +102,13 @@ std::chrono::milliseconds seconds_to_ms(std::int64_t s) {
   return std::chrono::milliseconds(s > max_s ? max_s * 1000 : s * 1000);
 }
 
-Document attempt(const HttpRequest& request, const std::optional<std::string>& token) {
+// The transfer was cut short by a stop request.
+struct AttemptStopped {};
+
+Document attempt(const HttpRequest& request, const std::optional<std::string>& token, long* status) {
   HttpAnswer got = transport()(request);
+  if (got.stopped) throw AttemptStopped{};
+  *status = got.status;
   if (!got.error.empty())
     throw AttemptFailure(FailureKind::connection_error,
                          mask("GET " + request.url + ": " + mask_proxy_password(got.error, request.proxy), token));
@@ -114,6 +121,21 @@ Document attempt(const HttpRequest& request, const std::optional<std::string>& t
   log.debug(mask(settings::to_dump(answer), token));
   if (!answer.is_object()) throw AttemptFailure(FailureKind::attribute_error, "the answer is not a JSON object");
   return answer;
+}
+
+// Answers that the same request may get through later: too many requests, a fault
+// of the API's servers.
+bool transient(long status) { return status == 429 || (status >= 500 && status <= 599); }
+
+// A 429's `parameters.retry_after` in seconds, when it names one.
+std::optional<std::int64_t> retry_after(const Document& answer) {
+  const Document* v = settings::find_member(answer, {"parameters", "retry_after"});
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  return std::max<std::int64_t>(v->get<std::int64_t>(), 0);
+}
+
+void log_stopped() {
+  logging::logger_service().warning("Отправка уведомления прервана: служба останавливается");
 }
 
 }  // namespace
@@ -161,7 +183,11 @@ std::optional<BotCredentials> connect_bot(const Document& config) {
   return c;
 }
 
-std::optional<Document> request_tg_message(const std::string& full_message) {
+SendResult deliver_message(const std::string& full_message) {
+  if (stop_requested()) {
+    log_stopped();
+    return {Delivery::stopped, std::nullopt};
+  }
   auto config = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
   auto creds = connect_bot(*config);
   if (!creds) throw std::runtime_error("the bot's credentials cannot be read from service.json");
@@ -184,57 +210,105 @@ std::optional<Document> request_tg_message(const std::string& full_message) {
           "Некорректный адрес API Telegram в notification.api_url: " +
               mask(mask_url_password(api_url_setting, settings::kTokenMask), creds->bot_token),
           logging::failure(FailureKind::value_error, "only https:// addresses are used: the address carries the bot token"));
-      return std::nullopt;
+      return {Delivery::failed, std::nullopt};
     }
     auto proxy = proxy_setting(*config);
-    if (!proxy) return std::nullopt;  // logged; nothing goes out past the proxy the POS must use
+    if (!proxy) return {Delivery::failed, std::nullopt};  // logged; nothing goes out past the proxy the POS must use
     request.proxy = std::move(*proxy);
   }
 
   auto& log = logging::logger_service();
+  const std::string chat = creds->chat_id.value_or("");
+  std::chrono::milliseconds pause{0};
   for (std::int64_t current_attempt = 1; current_attempt <= max_attempts; ++current_attempt) {
+    const Turn turn = wait_for_turn(chat, pause);
+    if (turn == Turn::stopping) {
+      log_stopped();
+      return {Delivery::stopped, std::nullopt};
+    }
+    if (turn == Turn::later) {
+      log.error("Не удалось сделать запрос к API Telegram",
+                logging::failure(FailureKind::connection_error,
+                                 "the API asked to wait longer than " + std::to_string(kLongestTurnWait.count()) +
+                                     " s before the next message to this chat"));
+      return {Delivery::failed, std::nullopt};
+    }
+    std::optional<Document> last;
+    std::optional<std::int64_t> wait_s;  // a 429's own pause
     try {
-      Document answer = attempt(request, creds->bot_token);
+      long status = 0;
+      Document answer = attempt(request, creds->bot_token, &status);
       const Document* ok = settings::find_member(answer, {"ok"});
       if (ok && ok->is_boolean() && ok->get<bool>()) {
         log.info("Уведомление в телеграм успешно отправлено");
         log.debug("\n\n" + full_message);
-      } else {
-        const Document* description = settings::find_member(answer, {"description"});
-        std::string text = !description ? "None"
-                           : description->is_string() ? description->get<std::string>()
-                                                      : settings::to_dump(*description);
-        log.error("Не удалось отправить уведомление: " + mask(text, creds->bot_token));
+        return {Delivery::delivered, std::move(answer)};
       }
-      return answer;
+      const Document* description = settings::find_member(answer, {"description"});
+      std::string text = !description ? "None"
+                         : description->is_string() ? description->get<std::string>()
+                                                    : settings::to_dump(*description);
+      log.error("Не удалось отправить уведомление: " + mask(text, creds->bot_token));
+      if (!transient(status)) return {Delivery::refused, std::move(answer)};
+      if (status == 429) {
+        wait_s = retry_after(answer);
+        if (wait_s) hold_chat(chat, std::chrono::seconds(*wait_s));
+      }
+      last = std::move(answer);
+      throw AttemptFailure(FailureKind::connection_error,
+                           "the API answered HTTP " + std::to_string(status) + ": " + mask(text, creds->bot_token));
+    } catch (const AttemptStopped&) {
+      log_stopped();
+      return {Delivery::stopped, std::nullopt};
     } catch (const AttemptFailure& e) {
       if (current_attempt == max_attempts) {
         log.error("Не удалось сделать запрос к API Telegram", logging::failure_of(e));
-        return std::nullopt;
+        return {Delivery::failed, std::move(last)};
+      }
+      if (wait_s) {
+        // The API's own pause, through the chat's turn; `delay` is kept for the next.
+        if (*wait_s > kLongestTurnWait.count()) {
+          log.error("Не удалось сделать запрос к API Telegram", logging::failure_of(e));
+          return {Delivery::failed, std::move(last)};
+        }
+        log.warning("Попытка (" + std::to_string(current_attempt) +
+                    ") отправить уведомление не удалась. Повторная попытка через (" + std::to_string(*wait_s) +
+                    ") секунд");
+        pause = std::chrono::milliseconds(0);
+        continue;
       }
       log.warning("Попытка (" + std::to_string(current_attempt) +
                   ") отправить уведомление не удалась. Повторная попытка через (" + std::to_string(delay) +
                   ") секунд");
       if (delay < 0) throw std::invalid_argument("sleep length must be non-negative: " + std::to_string(delay));
-      platform::clock().sleep_for(seconds_to_ms(delay));
+      pause = seconds_to_ms(delay);
       delay = doubled(delay);
     }
   }
+  return {Delivery::failed, std::nullopt};
+}
+
+std::optional<Document> request_tg_message(const std::string& full_message) {
+  SendResult r = deliver_message(full_message);
+  if (r.outcome == Delivery::delivered || r.outcome == Delivery::refused) return std::move(r.answer);
   return std::nullopt;
 }
 
-void send_tg_message(const std::string& message) {
+bool send_tg_message(const std::string& message) {
   try {
     auto url_rms = host::get_server_url();
     auto teamviewer_id = host::get_teamviewer_id();
     auto anydesk_id = host::get_anydesk_id();
     auto litemanager_id = host::get_litemanager_id();
     const std::string full_message = compose_message(message, url_rms, teamviewer_id, anydesk_id, litemanager_id);
-    if (!request_tg_message(full_message)) keep_in_outbox(full_message);
+    if (deliver_message(full_message).outcome == Delivery::delivered) return true;
+    // Refused too: a corrected token or chat id can still deliver it.
+    return keep_in_outbox(full_message);
   } catch (...) {
     logging::logger_service().error("Не удалось сформировать сообщение для отправки уведомления",
                                     logging::current_failure());
   }
+  return false;
 }
 
 }  // namespace zerlin::notify

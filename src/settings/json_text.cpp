@@ -43,8 +43,10 @@ void dump_value(std::string& out, const Document& v, int depth, bool mask_path) 
         bool next_mask = (depth == 0 && key == "notification") || (depth == 1 && mask_path && key == "authentication");
         if (depth == 2 && mask_path && key == "bot_token")
           out += std::string("'") + kTokenMask + "'";
-        else if (depth == 1 && mask_path && key == "proxy" && member.is_string())
+        else if (depth == 1 && mask_path && (key == "proxy" || key == "api_url") && member.is_string())
           dump_text(out, mask_url_password(member.get_ref<const std::string&>(), kTokenMask));
+        else if (depth == 1 && mask_path && key == "proxy" && member.is_structured())
+          dump_text(out, std::string("(") + member.type_name() + ")");  // may hold a password anywhere
         else
           dump_value(out, member, depth + 1, next_mask);
       }

@@ -74,6 +74,19 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
   return config_data;
 }
 
+void keep_malformed_copy(const std::string& folder_name, const std::string& file_name) {
+  const std::string json_file = platform::join_path(folder_name, file_name);
+  logger_service().warning("Файл конфига '" + json_file + "' имеет некорректный формат данных");
+  const std::string copy = corrupt_copy_name(json_file);
+  std::error_code ec;
+  fs::copy_file(platform::to_path(json_file), platform::to_path(copy), fs::copy_options::overwrite_existing, ec);
+  if (!ec)
+    logger_service().warning("Копия файла конфига с некорректными данными сохранена в '" + copy + "'");
+  else
+    logger_service().error("Не удалось сохранить копию файла конфига '" + json_file + "'",
+                           logging::failure(logging::FailureKind::os_error, ec.message()));
+}
+
 void write_json_file(const Document& config, const std::string& file_name) {
   const std::string file_path = platform::join_path(current_path(), file_name);
   bool written = false;

@@ -28,6 +28,11 @@ class StoreError : public logging::KindedError {
 std::optional<Document> read_config_file(const std::string& folder_name, const std::string& file_name,
                                          const Document& config_data, bool create = false);
 
+// For a file of the folder that is malformed or of the wrong shape, read by its own
+// reader: the same warning as read_config_file gives, and the file's bytes kept in a
+// ".corrupt-" copy beside it before the caller starts it again.
+void keep_malformed_copy(const std::string& folder_name, const std::string& file_name);
+
 // Writes `config` to `file_name` (relative to the program folder, or absolute),
 // replacing the file in one step. Failures are logged, not passed on.
 void write_json_file(const Document& config, const std::string& file_name);

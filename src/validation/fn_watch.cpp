@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "base/program.h"
@@ -137,7 +138,9 @@ bool give(Document& sent, const std::string& serial, const FnFindings& f, const 
     logger_service().info(w.text);
     if (notification_enabled == 1) {
       logger_service().info("Уведомление о состоянии ФН будет отправлено в ТГ");
-      if (auto& send = outside().send_tg_message) send(w.text);
+      // Given only when delivered or kept for the outbox's next round: else it is
+      // due again at the next check rather than silent for repeat_hours.
+      if (auto& send = outside().send_tg_message; send && !send(w.text)) continue;
     }
     if (!sent[serial].is_object()) sent[serial] = Document::object();
     for (const std::string& key : w.keys) sent[serial][key] = now;
@@ -166,25 +169,41 @@ std::optional<Document> read_record(const std::string& file_name) {
   return record;
 }
 
+// The serial numbers of the fiscals register.
+std::set<std::string> fiscals_serials(const Document& config) {
+  std::set<std::string> out;
+  const Document* fiscals = settings::find_member(config, {"fiscals"});
+  if (!fiscals || !fiscals->is_array()) return out;
+  for (const Document& entry : *fiscals)
+    if (entry.is_object()) out.insert(text_at(entry, {"serialNumber"}));
+  return out;
+}
+
 // Gives the warnings of each register's device record (those `counts` accepts) and
-// writes the state file when that changed it.
-void watch_records(const std::vector<std::string>& serials, const settings::FnWatchSettings& s, const std::string& now,
-                   std::int64_t notification_enabled, bool with_health,
+// writes the state file after each register that changed it, so that a crash part
+// way gives no delivered warning twice. The state keeps the registers of the
+// fiscals register and those watched now; the rest leave it.
+void watch_records(const std::vector<std::string>& serials, const Document& config, const settings::FnWatchSettings& s,
+                   const std::string& now, std::int64_t notification_enabled, bool with_health,
                    const std::function<bool(const Document& record)>& counts) {
-  Document sent = read_fn_warnings_sent();
-  bool changed = false;
+  std::set<std::string> registers = fiscals_serials(config);
+  registers.insert(serials.begin(), serials.end());
+  bool pruned = false;  // registers were left out as it was read: the file is written without them
+  Document sent = read_fn_warnings_sent(registers, true, &pruned);
   for (const std::string& serial : serials) {
     if (stop_skips("проверка состояния ФН")) break;
     try {
       auto record = read_record(serial + ".json");
       if (!record || !counts(*record)) continue;
-      changed |= give(sent, serial, fn_warnings(*record, s, now, with_health), s, now, notification_enabled);
+      if (give(sent, serial, fn_warnings(*record, s, now, with_health), s, now, notification_enabled) || pruned) {
+        settings::write_json_file(sent, fn_warnings_sent_name);
+        pruned = false;
+      }
     } catch (...) {
       logger_service().error("Не удалось проверить состояние ФН для ФР №" + serial, logging::current_failure());
     }
   }
-  // Also when stopping: it notes the warnings already given, so that they are not given twice.
-  if (changed) settings::write_json_file(sent, fn_warnings_sent_name);
+  if (pruned) settings::write_json_file(sent, fn_warnings_sent_name);
 }
 
 }  // namespace
@@ -200,17 +219,51 @@ FnFindings fn_warnings(const Document& record, const settings::FnWatchSettings& 
   return out;
 }
 
-Document read_fn_warnings_sent() {
+Document read_fn_warnings_sent(const std::set<std::string>& registers, bool repair, bool* left_out) {
+  const std::string path = platform::join_path(current_path(), fn_warnings_sent_name);
   std::error_code ec;
-  if (!fs::exists(platform::to_path(platform::join_path(current_path(), fn_warnings_sent_name)), ec))
-    return Document::object();
-  std::optional<Document> doc;
-  try {
-    doc = settings::read_config_file(current_path(), fn_warnings_sent_name, Document());
-  } catch (const settings::StoreError&) {
-    // Unreadable: warnings are given as if none had been, rather than never again.
+  if (!fs::exists(platform::to_path(path), ec)) return Document::object();
+  // Unreadable or unusable: warnings are given as if none had been, rather than never again.
+  std::string bytes;
+  {
+    std::ifstream in(platform::to_path(path), std::ios::binary);
+    if (!in) return Document::object();
+    std::error_code size_ec;
+    const auto size = fs::file_size(platform::to_path(path), size_ec);
+    if (size_ec) return Document::object();
+    // Read in one piece: no growing copies of a large file.
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return Document::object();
   }
-  return doc && doc->is_object() ? *doc : Document::object();
+  const bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  Document doc;
+  if (!bom) {
+    // Registers not asked for are dropped at their key, before their value is built:
+    // the object's member look-up is linear, so building them all would be quadratic.
+    doc = Document::parse(
+        bytes,
+        [&](int depth, nlohmann::detail::parse_event_t event, Document& parsed) {
+          if (depth != 1 || event != nlohmann::detail::parse_event_t::key) return true;
+          if (parsed.is_string() && registers.count(parsed.get_ref<const std::string&>()) > 0) return true;
+          if (left_out) *left_out = true;
+          return false;
+        },
+        false);
+  }
+  bool shape = !bom && !doc.is_discarded() && doc.is_object();
+  for (auto it = doc.begin(); shape && it != doc.end(); ++it) {
+    shape = it->is_object();
+    for (auto key = it->begin(); shape && key != it->end(); ++key) shape = key->is_string();
+  }
+  if (shape) return doc;
+  bytes.clear();
+  if (repair) {
+    settings::keep_malformed_copy(current_path(), fn_warnings_sent_name);
+    settings::write_json_file(Document::object(), fn_warnings_sent_name);
+  }
+  return Document::object();
 }
 
 std::optional<std::string> fn_warning_held_until(const Document& sent, const std::string& serial, const FnWarning& w,
@@ -251,7 +304,7 @@ void fn_watch_after_collection(const std::optional<std::string>& since) {
       if (name.size() > 5 && name.ends_with(".json")) serials.push_back(name.substr(0, name.size() - 5));
     }
     std::sort(serials.begin(), serials.end());
-    watch_records(serials, s, *now, notification_enabled, true, [&](const Document& record) {
+    watch_records(serials, *config, s, *now, notification_enabled, true, [&](const Document& record) {
       const auto taken = parse_timestamp(text_at(record, {"current_time"}));
       return record.contains("fn_health") && taken && *taken >= *since_at;
     });
@@ -274,7 +327,7 @@ void fn_watch_cycle(const Document& config, std::int64_t notification_enabled) {
       if (record_name_ok(serial) && std::find(serials.begin(), serials.end(), serial) == serials.end())
         serials.push_back(serial);
     }
-    watch_records(serials, s, *now, notification_enabled, false, [](const Document&) { return true; });
+    watch_records(serials, config, s, *now, notification_enabled, false, [](const Document&) { return true; });
   } catch (...) {
     logger_service().error("Не удалось проверить состояние ФН", logging::current_failure());
   }

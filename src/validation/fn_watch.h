@@ -7,6 +7,7 @@
 // folder. A condition found cleared gives nothing and restarts its count.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,14 @@ struct FnFindings {
 FnFindings fn_warnings(const settings::Document& record, const settings::FnWatchSettings& s, const std::string& now,
                        bool with_health);
 
-// The state file's content; an empty object when it is absent or unusable.
-settings::Document read_fn_warnings_sent();
+// The state file's content for the registers in `registers` (the others are left
+// out as it is read: the file is read in one pass whatever its size); an empty
+// object when it is absent or unusable. With `repair`, a file that is malformed or
+// not of the form above is kept in a ".corrupt-" copy, as a settings file is, and
+// starts again empty.
+// `left_out` (when given) is set when registers were left out.
+settings::Document read_fn_warnings_sent(const std::set<std::string>& registers, bool repair = false,
+                                         bool* left_out = nullptr);
 
 // When `w` for `serial` may be given again, or nullopt when it may be given now.
 std::optional<std::string> fn_warning_held_until(const settings::Document& sent, const std::string& serial,

@@ -8,7 +8,8 @@ namespace zerlin::validation {
 
 struct Outside {
   std::function<std::optional<std::string>(const std::string& target_folder_path)> get_user_appdata;
-  std::function<void(const std::string& message)> send_tg_message;
+  // True when the notice was delivered or kept for a later round.
+  std::function<bool(const std::string& message)> send_tg_message;
 };
 
 // The functions the checks call: host identification's folder search and the

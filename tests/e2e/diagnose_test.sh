@@ -36,6 +36,9 @@ doc["notification"]["delay"] = "10s"
 doc["fiscals"] = [{"serialNumber": "$DEMO_SERIAL_2", "fn_serial": "$DEMO_FN_2", "v_time": "2000-01-01 00:00:00"}]
 json.dump(doc, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=4)
 EOF
+# Two kept notices, the oldest from long ago.
+printf '{"notices": [{"time": "2000-01-01 00:00:00", "text": "a"}, {"time": "2000-01-02 00:00:00", "text": "b"}]}' \
+  >"$good/notice_outbox.json"
 # That register's device record, with the FN watch's values: its FN ends in ten days
 # and the operator's acknowledgement is overdue.
 python3 - "$good" "$DEMO_SERIAL_2" "$DEMO_FN_2" <<'EOF'
@@ -70,6 +73,9 @@ check "the fiscals entry with its age" grep -qE "serialNumber \"$DEMO_SERIAL_2\"
 check "the updater found" has "updater: $good/updater/updater.bat (present)"
 check "the FN watch's switch" has "fn_watch.enabled = 1 -> reads as 1; the watch runs only when 1"
 check "the outbox's setting" has "notification.outbox_days = (absent) -> reads as 0 (fallback); days a notice without answer is kept; 0: none is kept"
+check "the outbox's size and its oldest notice's age" grep -qE "^ *outbox .*notice_outbox.json: 2 notice\(s\) kept, the oldest from 2000-01-01 00:00:00 \([0-9]+ day\(s\) old\)$" "$work/out.txt"
+check "whether the outbox is sent" has "  not sent: outbox_days is 0"
+check "no proxy: a direct connection" has "notification.proxy = (absent) -> a direct connection (the environment's proxy is not used)"
 check "the register's FN health from its record" has "fn_health: unsent_documents \"0\", first_unsent_number \"0\", first_unsent_time \"None\", fn_flags \"8\""
 check "the expiry warning due" grep -qE "due: Срок действия ФН №$DEMO_FN_2 в ФР №$DEMO_SERIAL_2 заканчивается .*, осталось 10 дн\..* \(given at the next check\)$" "$work/out.txt"
 check "the flag warning due" has "due: ФН №$DEMO_FN_2 в ФР №$DEMO_SERIAL_2 сообщает: превышено время ожидания ответа от ОФД. (given at the next check)"

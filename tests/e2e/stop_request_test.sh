@@ -6,17 +6,10 @@
 #
 # One row a state, each in a fresh program folder of the demo (two registers on the
 # simulated driver, the second on TCP/IP).
-#
-# The rows marked "notifier" depend on the notifier's own stop handling (pauses
-# between attempts, a transfer in progress, the outbox round). With
-# ZERLIN_E2E_NOTIFIER_STOP=pending their failure is reported as expected (XFAIL) and
-# does not fail the test; a pass is reported as XPASS.
 source "$(dirname "$0")/lib.sh"
 binary=$1 driver=$2 fixtures=$3
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 [[ -n "$driver" && -f "$driver" ]] || { echo "FAIL: no simulated driver given"; exit 1; }
-notifier_pending=0
-[[ "${ZERLIN_E2E_NOTIFIER_STOP:-}" == pending ]] && notifier_pending=1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zerlin-e2e-стоп.XXXXXX")
 pid="" server=""
@@ -73,10 +66,7 @@ folder() {
   bash "$repo/scripts/demo-folder.sh" "$@" "$folder" "$binary" "$driver" >/dev/null
 }
 
-# A failure of a notifier row, as expected while that side is pending.
-row_fail() {
-  if ((notifier_row && notifier_pending)); then echo "XFAIL ($row): $*"; else fail "$row: $*"; fi
-}
+row_fail() { fail "$row: $*"; }
 row_check() {
   local what=$1
   shift
@@ -129,7 +119,7 @@ run_row() {
 log_has() { grep -qF -- "$2" "$folder/logs/$1" 2>/dev/null; }
 
 # --- the wait before a TCP/IP register (60 s) ----------------------------------------
-row="tcp-ip-wait" notifier_row=0
+row="tcp-ip-wait"
 folder
 edit_json "$folder/connect.json" 'doc["timeout_to_ip_port"] = 60'
 # The first register is written, then the wait before the second (TCP/IP) one begins.
@@ -138,8 +128,8 @@ row_check "the TCP/IP register was not queried" test ! -e "$folder/date/$DEMO_SE
 row_check "the service log names what was cut short" \
   grep -qxF "Остановка службы, прервано: ожидание перед подключением к ККТ по TCP/IP и опрос ККТ" "$folder.messages"
 
-# --- a pause between notice attempts (delay 1000) ------------------------- notifier --
-row="notice-retry-pause" notifier_row=1
+# --- a pause between notice attempts (delay 1000) ------------------------- --
+row="notice-retry-pause"
 start_server '[{"status": 500, "body": "{\"ok\": false, \"description\": \"busy\"}"}]'
 folder --api-port "$port" --ca "$work/ca.pem"
 edit_json "$folder/service.json" 'doc["notification"].update(delay=1000, max_attempts=5)'
@@ -147,15 +137,15 @@ edit_json "$folder/service.json" 'doc["notification"].update(delay=1000, max_att
 run_row requests_at_least 1
 stop_server
 
-# --- a request to a server that accepts and never answers ------------------ notifier --
-row="silent-server" notifier_row=1
+# --- a request to a server that accepts and never answers ------------------ --
+row="silent-server"
 start_server '[{"silent": "request"}]'
 folder --api-port "$port" --ca "$work/ca.pem"
 run_row requests_at_least 1
 stop_server
 
-# --- the start's outbox round ------------------------------------------------ notifier --
-row="outbox-round" notifier_row=1
+# --- the start's outbox round ------------------------------------------------ --
+row="outbox-round"
 start_server "$(python3 -c "import json, sys; print(json.dumps([json.loads(sys.argv[1])] * 3000))" "$ok")"
 folder --api-port "$port" --ca "$work/ca.pem"
 edit_json "$folder/service.json" 'doc["notification"]["outbox_days"] = 30'
@@ -172,7 +162,7 @@ row_check "no updater launched" test ! -e "$folder/updater/updater.started"
 stop_server
 
 # --- the scan of a large cash-server log ------------------------------------------------
-row="log-scan" notifier_row=0
+row="log-scan"
 folder
 # Lines that name the first register but no FN: each is handed to the matcher, so the
 # whole scan takes seconds; the deciding lines come last.
@@ -197,7 +187,7 @@ row_check "the register is not confirmed (no v_time written)" \
   bash -c '! grep -qF "Соответствие ФР и ФН проверено" "$1"' _ "$folder.messages"
 
 # --- the loop's interval wait -------------------------------------------------------------
-row="interval-wait" notifier_row=0
+row="interval-wait"
 folder
 # Both registers pair with their FN: no mismatch, no reboot wait.
 sed -i "s/fnNumber=$DEMO_LOG_FN_2/fnNumber=$DEMO_FN_2/" "$folder/cashserver/logs/AtolFiscalRegister.log"
@@ -205,7 +195,7 @@ touch -d "@$(($(date +%s) + 3600))" "$folder/cashserver/logs/AtolFiscalRegister.
 run_row log_has service.log "До следующей проверки осталось"
 
 # --- the reboot wait ------------------------------------------------------------------------
-row="reboot-wait" notifier_row=0
+row="reboot-wait"
 folder
 run_row log_has service.log "будет запущен файл 'reboot.bat'"
 row_check "the reboot script did not run" test ! -e "$folder/reboot.started"

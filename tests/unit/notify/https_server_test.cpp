@@ -39,7 +39,7 @@ TEST_F(HttpsNotifierTest, AcceptedMessage) {
   EXPECT_EQ(notifier_entries(), (Lines{"[DEBUG] Ответ от API Telegram:",
                                        "[DEBUG] {'ok': True, 'result': {'message_id': 5}}", kSuccess, "[DEBUG] ",
                                        "", "Тест 1"}));
-  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_TRUE(clock_.waits.empty());
 }
 
 TEST_F(HttpsNotifierTest, RefusalIsLoggedOnceAndNotRetried) {
@@ -54,7 +54,7 @@ TEST_F(HttpsNotifierTest, RefusalIsLoggedOnceAndNotRetried) {
   for (const auto& l : notifier_entries())
     if (l.rfind("[ERROR]", 0) == 0 || l.rfind("[WARNING]", 0) == 0) errors.push_back(l);
   EXPECT_EQ(errors, Lines{"[ERROR] Не удалось отправить уведомление: Bad Request: chat not found"});
-  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_TRUE(clock_.waits.empty());
 }
 
 TEST_F(HttpsNotifierTest, PageThatIsNotJsonIsRetried) {
@@ -62,7 +62,7 @@ TEST_F(HttpsNotifierTest, PageThatIsNotJsonIsRetried) {
   settings_for(server.url());
   EXPECT_TRUE(notify::request_tg_message("x"));
   EXPECT_EQ(server.requests().size(), 2u);
-  EXPECT_EQ(clock_.sleeps, seconds({10}));
+  EXPECT_EQ(clock_.waits, seconds({10}));
   auto lines = notifier_entries();
   EXPECT_EQ(lines.front(), warn(1, 10));
   EXPECT_NE(std::find(lines.begin(), lines.end(), kSuccess), lines.end());
@@ -73,7 +73,7 @@ TEST_F(HttpsNotifierTest, ThreeFailuresThenSuccess) {
   settings_for(server.url());
   EXPECT_TRUE(notify::request_tg_message("x"));
   EXPECT_EQ(server.requests().size(), 4u);
-  EXPECT_EQ(clock_.sleeps, seconds({10, 20, 40}));
+  EXPECT_EQ(clock_.waits, seconds({10, 20, 40}));
   auto lines = notifier_entries();
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 6),
@@ -96,14 +96,14 @@ TEST_F(HttpsNotifierTest, MaxAttemptsOneAndZero) {
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(notifier_entries(), Lines{});
   }
-  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_TRUE(clock_.waits.empty());
 }
 
 TEST_F(HttpsNotifierTest, ConnectionRefused) {
   settings_for("https://127.0.0.1:1", {{"max_attempts", 2}});
   EXPECT_FALSE(notify::request_tg_message("x"));
   EXPECT_EQ(notifier_entries(), (Lines{warn(1, 10), kRequestError}));
-  EXPECT_EQ(clock_.sleeps, seconds({10}));
+  EXPECT_EQ(clock_.waits, seconds({10}));
   auto details = detail_lines();
   ASSERT_FALSE(details.empty());
   EXPECT_NE(details.back().find("GET https://127.0.0.1:1/bot********/sendMessage?"), std::string::npos)
@@ -149,13 +149,14 @@ TEST_F(HttpsNotifierTest, SilentServerTimesOutAndTheAttemptsGoOn) {
     {
       TlsServer server(certs_, "server", {{0, silent}, {200, kAccepted}});
       settings_for(server.url(), {{"max_attempts", 2}});
-      clock_.sleeps.clear();
+      clock_.waits.clear();
+      notify::reset_pacing_for_testing();  // each case from a fresh chat
       const auto start = std::chrono::steady_clock::now();
       EXPECT_TRUE(notify::request_tg_message("x"));
       // Far below the 60 s for which the server would hold the connection.
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
       EXPECT_EQ(server.requests().size(), silent == "request" ? 2u : 1u);
-      EXPECT_EQ(clock_.sleeps, seconds({10}));
+      EXPECT_EQ(clock_.waits, seconds({10}));
       auto lines = notifier_entries();
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.front(), warn(1, 10));

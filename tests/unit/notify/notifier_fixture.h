@@ -7,6 +7,7 @@
 
 #include "host/host_test_support.h"
 #include "notify/https.h"
+#include "notify/pacing.h"
 #include "notify/notify_test_support.h"
 #include "notify/testing.h"
 #include "settings/json_text.h"
@@ -22,11 +23,13 @@ class NotifierTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     clock_.still = true;  // pauses are recorded, never waited
+    notify::reset_pacing_for_testing();
     std::filesystem::create_directories(platform::to_path(src_.profiles_root));
     secrets_ = {kBotToken, "SECRET-token"};
   }
   void TearDown() override {
     notify::set_transport_for_testing(nullptr);
+    notify::reset_pacing_for_testing();  // process-wide: no test's sends hold the next test's chat
     // Every log this test wrote, in any channel or file.
     for (const auto& entry : std::filesystem::directory_iterator(platform::to_path(path("logs")))) {
       std::string text = slurp(entry.path());

@@ -1,6 +1,8 @@
 // The notifier's composition, credentials and retries over a scripted transport.
 #include <gtest/gtest.h>
 
+#include "base/stop.h"
+#include "base/testing.h"
 #include "notify/notifier_fixture.h"
 #include "notify/telegram.h"
 #include "notify/testing.h"
@@ -77,7 +79,7 @@ TEST_F(NotifierLogicTest, NewFileCredentialsAreSentEmptyAndTheRefusalLogged) {
   EXPECT_EQ(notifier_entries(), (Lines{"[DEBUG] Ответ от API Telegram:",
                                        "[DEBUG] {'ok': False, 'error_code': 404, 'description': 'Not Found'}",
                                        "[ERROR] Не удалось отправить уведомление: Not Found"}));
-  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_TRUE(clock_.waits.empty());
 }
 
 TEST_F(NotifierLogicTest, EncryptedCredentials) {
@@ -178,6 +180,7 @@ TEST_F(NotifierLogicTest, RetriesWithADoublingDelay) {
     size_t attempts;
     std::vector<std::chrono::milliseconds> sleeps;
     Lines lines;
+    bool stop_in_second_wait = false;
   };
   auto warn = [](int n, long long d) {
     return "[WARNING] Попытка (" + std::to_string(n) + ") отправить уведомление не удалась. Повторная попытка через (" +
@@ -193,16 +196,17 @@ TEST_F(NotifierLogicTest, RetriesWithADoublingDelay) {
       {"max_attempts 1", plain({{"max_attempts", 1}}), {no_connection(refused)}, 1, {}, {request_error}},
       {"max_attempts 0", plain({{"max_attempts", 0}}), {no_connection(refused)}, 0, {}, {}},
       {"max_attempts -3", plain({{"max_attempts", -3}}), {no_connection(refused)}, 0, {}, {}},
-      {"delay 0", plain({{"max_attempts", 3}, {"delay", 0}}), {no_connection(refused)}, 3, seconds({0, 0}),
+      // No pause of its own, but still one message a second to the chat.
+      {"delay 0", plain({{"max_attempts", 3}, {"delay", 0}}), {no_connection(refused)}, 3, seconds({1, 1}),
        {warn(1, 0), warn(2, 0), request_error}},
       {"delay \"3\"", plain({{"max_attempts", 3}, {"delay", "3"}}), {no_connection(refused)}, 3, seconds({3, 6}),
        {warn(1, 3), warn(2, 6), request_error}},
-      {"a huge delay doubles without overflow", plain({{"max_attempts", 3}, {"delay", 4611686018427387904LL}}),
-       {no_connection(refused)}, 3,
-       {std::chrono::milliseconds(9223372036854775000LL), std::chrono::milliseconds(9223372036854775000LL)},
+      // Waited through in parts of at most 0xFFFFFFFE ms; a stop request ends it.
+      {"a huge delay is waited until a stop request", plain({{"max_attempts", 3}, {"delay", 4611686018427387904LL}}),
+       {no_connection(refused)}, 1, {std::chrono::milliseconds(0xFFFFFFFE), std::chrono::milliseconds(0xFFFFFFFE)},
        {"[WARNING] Попытка (1) отправить уведомление не удалась. Повторная попытка через (4611686018427387904) секунд",
-        "[WARNING] Попытка (2) отправить уведомление не удалась. Повторная попытка через (9223372036854775807) секунд",
-        request_error}},
+        "[WARNING] Отправка уведомления прервана: служба останавливается"},
+       true},
       {"negative delay ends the send", plain({{"delay", -5}}), {no_connection(refused)}, 1, {},
        {warn(1, -5), cannot_send}},
       {"an answer that is not JSON is retried", plain(),
@@ -220,13 +224,18 @@ TEST_F(NotifierLogicTest, RetriesWithADoublingDelay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_settings(c.settings);
-    clock_.sleeps.clear();
+    clock_.waits.clear();
+    notify::reset_pacing_for_testing();  // each case from a fresh chat
     new_entries();
+    ScopedStopRequest stop;
+    clock_.on_wait = [&](std::size_t n) {
+      if (c.stop_in_second_wait && n == 2) request_stop();
+    };
     ScriptedTransport t{c.answers};
     use(t);
     notify::send_tg_message("x");
     EXPECT_EQ(t.urls.size(), c.attempts);
-    EXPECT_EQ(clock_.sleeps, c.sleeps);
+    EXPECT_EQ(clock_.waits, c.sleeps);
     auto lines = notifier_entries();
     // The host lookups' own lines come first.
     auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {

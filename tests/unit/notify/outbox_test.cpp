@@ -39,6 +39,7 @@ class Outbox : public NotifierTest {
   void settings_with(const Document& outbox_days, Document extra = Document::object()) {
     Document n = plain(extra);
     n["max_attempts"] = 3;
+    if (!n.contains("enabled")) n["enabled"] = 1;
     if (!outbox_days.is_null()) n["outbox_days"] = outbox_days;
     write_settings(n);
   }
@@ -98,7 +99,7 @@ TEST_F(Outbox, WhatIsKept) {
       {"no answer, outbox_days 0: given up as before", 0, 3, no_answer(), false},
       {"no answer, outbox_days absent", nullptr, 3, no_answer(), false},
       {"no answer, outbox_days negative", -2, 3, no_answer(), false},
-      {"refused: an answer is never retried", 3, 3, refused(), false},
+      {"refused: not retried, but kept for a corrected token or chat id", 3, 3, refused(), true},
       {"accepted", 3, 3, accepted(), false},
       {"max_attempts 0: nothing was tried", 3, 0, no_answer(), false},
   };

@@ -112,6 +112,28 @@ TEST(ProxyUrl, TheSettingsDumpMasksThePassword) {
             "'proxy': 'http://u:other@h:1'}");
 }
 
+// A proxy given as an object or a list may hold a password anywhere: only its kind is
+// shown; an api_url with credentials is masked as the proxy's is.
+TEST(ProxyUrl, TheSettingsDumpShowsAStructuredProxyByItsKindAndMasksTheApiUrl) {
+  struct Case {
+    const char* name;
+    Document notification;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"object", {{"proxy", {{"url", "http://u:secret@h:1"}}}}, "{'notification': {'proxy': '(object)'}}"},
+      {"list", {{"proxy", {"http://u:secret@h:1"}}}, "{'notification': {'proxy': '(array)'}}"},
+      {"api_url", {{"api_url", "https://u:secret@api.example"}},
+       "{'notification': {'api_url': 'https://u:********@api.example'}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dump = settings::to_dump(Document{{"notification", c.notification}});
+    EXPECT_EQ(dump, c.shown);
+    EXPECT_EQ(dump.find("secret"), std::string::npos);
+  }
+}
+
 const std::string kAccepted = R"({"ok":true,"result":{"message_id":5}})";
 
 // Records what the transport is handed.
@@ -195,7 +217,7 @@ TEST_F(ProxySettingTest, AnUnusableProxyIsOneErrorLineAndNothingIsSent) {
     ASSERT_FALSE(details.empty());
     EXPECT_EQ(details.back(), c.detail);
   }
-  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_TRUE(clock_.waits.empty());
 }
 
 TEST_F(ProxySettingTest, NoAttemptsNothingRead) {

@@ -29,7 +29,10 @@ class FnWatchStart : public test::CollectorTest {
   void SetUp() override {
     CollectorTest::SetUp();
     platform::set_exit_hook_for_testing(&throwing_exit);
-    validation::outside_for_testing().send_tg_message = [this](const std::string& m) { notices_.push_back(m); };
+    validation::outside_for_testing().send_tg_message = [this](const std::string& m) {
+      notices_.push_back(m);
+      return true;
+    };
   }
   void TearDown() override {
     validation::reset_outside_for_testing();
@@ -48,7 +51,7 @@ class FnWatchStart : public test::CollectorTest {
 TEST_F(FnWatchStart, KeptNoticesGoOutBeforeTheRunModesWork) {
   // Run mode 0: collect, then stop.
   write_settings({{"service", {{"updater_mode", 0}}},
-                  {"notification", {{"outbox_days", 2}, {"authentication", {{"bot_token", "1:t"}}}}}});
+                  {"notification", {{"outbox_days", 2}, {"enabled", 1}, {"authentication", {{"bot_token", "1:t"}}}}}});
   write_file(notify::outbox_name, settings::to_json_text(json{
                                       {"notices", {{{"time", "2024-05-05 07:08:09"}, {"text", "kept"}}}}}));
   std::vector<std::string> events;

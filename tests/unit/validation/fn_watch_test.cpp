@@ -360,10 +360,73 @@ TEST_F(FnWatch, AnUnusableStateFileGivesTheWarningsAgain) {
   }
 }
 
+// A warning that was neither delivered nor kept is due again at the next check,
+// not silent for repeat_hours.
+TEST_F(FnWatch, AWarningNotDeliveredNorKeptIsNotRecorded) {
+  bool deliver = false;
+  validation::outside_for_testing().send_tg_message = [&](const std::string& m) {
+    sent_.push_back(m);
+    return deliver;
+  };
+  collection(flagged("ofd_timeout"));
+  EXPECT_EQ(sent_.size(), 1u);
+  EXPECT_FALSE(exists(validation::fn_warnings_sent_name));
+  deliver = true;
+  collection(flagged("ofd_timeout"));
+  EXPECT_EQ(sent_.size(), 2u) << "given again";
+  EXPECT_EQ(sent_state(), (Document{{"0001", {{"ofd_timeout", *zerlin::current_time()}}}}));
+  collection(flagged("ofd_timeout"));
+  EXPECT_EQ(sent_.size(), 2u) << "now held for repeat_hours";
+}
+
+// A crash part way through the registers gives no delivered warning twice: the
+// state is on disk after each register.
+TEST_F(FnWatch, TheStateIsWrittenAfterEachRegister) {
+  Document second = watched_record("0002", "8888", kNowText);
+  second["fn_health"]["ofd_timeout"] = "True";
+  std::vector<Document> seen;
+  validation::outside_for_testing().send_tg_message = [&](const std::string& m) {
+    sent_.push_back(m);
+    seen.push_back(exists(validation::fn_warnings_sent_name) ? sent_state() : Document::object());
+    return true;
+  };
+  const std::string now = *zerlin::current_time();
+  for (Document r : {flagged("ofd_timeout"), second}) {
+    r["current_time"] = now;
+    save_record(r);
+  }
+  validation::fn_watch_after_collection(now);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].empty());
+  EXPECT_EQ(seen[1], (Document{{"0001", {{"ofd_timeout", now}}}})) << "the first register's, before the second is sent";
+}
+
+// Registers neither in the fiscals register nor watched now leave the state; a
+// state of the wrong shape is kept in a .corrupt- copy.
+TEST_F(FnWatch, TheStateKeepsOnlyRegistersItWatches) {
+  add_entry("0003", "7777", kNowText);
+  save_config();
+  write_file(validation::fn_warnings_sent_name,
+             settings::to_json_text(Document{{"gone", {{"expiry", kNowText}}}, {"0003", {{"expiry", kNowText}}}}));
+  collection(flagged("ofd_timeout"));
+  const Document state = sent_state();
+  EXPECT_FALSE(state.contains("gone"));
+  EXPECT_TRUE(state.contains("0003")) << "in the fiscals register";
+  EXPECT_TRUE(state.contains("0001")) << "watched now";
+
+  write_file(validation::fn_warnings_sent_name, "{\"0001\": [1]}");
+  collection(flagged("ofd_timeout"));
+  bool copy = false;
+  for (const auto& e : std::filesystem::directory_iterator(platform::to_path(folder_)))
+    copy |= platform::from_path(e.path().filename()).rfind(std::string(validation::fn_warnings_sent_name) + ".corrupt-", 0) == 0;
+  EXPECT_TRUE(copy);
+}
+
 // The validation cycle, end to end: the kept notice goes out when the stand-in
 // answers, then the expiry warning of the stored record.
 TEST_F(FnWatch, TheNextCycleSendsTheOutboxThenWarns) {
   config_["notification"]["outbox_days"] = 3;
+  config_["notification"]["enabled"] = 1;  // kept notices wait while notifications are off
   config_["notification"]["authentication"]["bot_token"] = "1:t";
   save_config();
   Document soon = watched_record("0001", "9999", kNowText);

@@ -60,7 +60,10 @@ class ValidationTest : public ProgramFolderTest {
     ProgramFolderTest::SetUp();
     setup_logs("debug");
     clock_.set(local_instant(kNow));
-    validation::outside_for_testing().send_tg_message = [this](const std::string& m) { sent_.push_back(m); };
+    validation::outside_for_testing().send_tg_message = [this](const std::string& m) {
+      sent_.push_back(m);
+      return true;
+    };
     validation::outside_for_testing().get_user_appdata = [this](const std::string& target) -> std::optional<std::string> {
       appdata_asked_.push_back(target);
       return path("appdata");
