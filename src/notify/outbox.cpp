@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "base/program.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
+#include "metrics/facts.h"
 #include "notify/telegram.h"
 #include "platform/fs.h"
 #include "settings/settings_files.h"
@@ -103,6 +106,7 @@ void send_outbox() {
           logger_service().error("Не удалось сформировать сообщение для отправки уведомления",
                                  logging::current_failure());
         }
+        metrics::after_notice(accepted(answer));
         if (answer) continue;
         sending = false;  // still no answer: the rest wait for the next round
       }
@@ -112,6 +116,18 @@ void send_outbox() {
   } catch (...) {
     logger_service().error("Не удалось отправить сохранённые уведомления", logging::current_failure());
   }
+}
+
+std::optional<std::size_t> kept_notice_count() {
+  const auto path = platform::to_path(outbox_path());
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return ec ? std::nullopt : std::optional<std::size_t>(0);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const Document doc = Document::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), nullptr, false);
+  const Document* notices = doc.is_object() ? settings::find_member(doc, {"notices"}) : nullptr;
+  if (!notices || !notices->is_array()) return std::nullopt;
+  return notices->size();
 }
 
 }  // namespace zerlin::notify

@@ -6,6 +6,8 @@
 // The file holds the composed text and when it was first sent, never the bot's
 // credentials: those are read from the settings at each send. With 0 (the
 // fallback) nothing is kept and nothing is read.
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace zerlin::notify {
@@ -22,5 +24,9 @@ void keep_in_outbox(const std::string& full_message);
 // the next one. A notice more than `outbox_days` days old is dropped with a warning.
 // Never fails outward.
 void send_outbox();
+
+// How many notices the outbox holds (0 without the file); nullopt when it cannot be
+// read. Only reads: no log line, no copy of a malformed file.
+std::optional<std::size_t> kept_notice_count();
 
 }  // namespace zerlin::notify

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "host/identifiers.h"
 #include "logging/logger.h"
+#include "metrics/facts.h"
 #include "notify/credentials.h"
 #include "notify/fernet.h"
 #include "notify/https.h"
@@ -223,6 +224,11 @@ std::optional<Document> request_tg_message(const std::string& full_message) {
   return std::nullopt;
 }
 
+bool accepted(const std::optional<Document>& answer) {
+  const Document* ok = answer ? settings::find_member(*answer, {"ok"}) : nullptr;
+  return ok && ok->is_boolean() && ok->get<bool>();
+}
+
 void send_tg_message(const std::string& message) {
   try {
     auto url_rms = host::get_server_url();
@@ -230,10 +236,13 @@ void send_tg_message(const std::string& message) {
     auto anydesk_id = host::get_anydesk_id();
     auto litemanager_id = host::get_litemanager_id();
     const std::string full_message = compose_message(message, url_rms, teamviewer_id, anydesk_id, litemanager_id);
-    if (!request_tg_message(full_message)) keep_in_outbox(full_message);
+    const auto answer = request_tg_message(full_message);
+    if (!answer) keep_in_outbox(full_message);
+    metrics::after_notice(accepted(answer));
   } catch (...) {
     logging::logger_service().error("Не удалось сформировать сообщение для отправки уведомления",
                                     logging::current_failure());
+    metrics::after_notice(false);
   }
 }
 

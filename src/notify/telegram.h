@@ -23,6 +23,9 @@ std::string compose_message(const std::string& message, const std::optional<std:
 // clear. Throws when the credentials cannot be read or a pause cannot be made.
 std::optional<settings::Document> request_tg_message(const std::string& full_message);
 
+// Whether `answer` (of request_tg_message) says the API accepted the notice.
+bool accepted(const std::optional<settings::Document>& answer);
+
 struct BotCredentials {
   std::optional<std::string> bot_token;
   std::optional<std::string> chat_id;

@@ -10,6 +10,7 @@
 #include "base/program.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
+#include "metrics/facts.h"
 #include "notify/outbox.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -103,6 +104,7 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
       }
     }
     settings::remove_empty_serials_from_file();
+    metrics::after_validation_cycle();
 
     if (update_flag) {
       if (s.updater_mode == 2) {
