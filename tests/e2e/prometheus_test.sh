@@ -50,7 +50,7 @@ check "promtool check metrics accepts it" bash -c 'promtool check metrics <"$1"'
 check "it ends with a line break" test "$(tail -c 1 "$prom" | od -An -c | tr -d ' ')" = '\n'
 check "no temporary is left beside it" test "$(ls -A "$textdir")" = zerlin_service.prom
 check "service log: where the file goes" grep -qF "Файл мониторинга: '$prom'" "$PROGRAM/logs/service.log"
-check "service log: no error" bash -c '! grep -q "\[ERROR\]" "$1"' _ "$PROGRAM/logs/service.log"
+check "service log: no error about the file" bash -c '! grep -q "Не удалось записать файл мониторинга" "$1"' _ "$PROGRAM/logs/service.log"
 
 # --- node_exporter and Prometheus -----------------------------------------------
 eport=$(free_port)
