@@ -71,7 +71,8 @@ void BM_WriteFile50Registers(benchmark::State& state) {
   metrics::reset_for_testing();
   fs::remove_all(folder);
 }
-BENCHMARK(BM_WriteFile50Registers)->Unit(benchmark::kMillisecond);
+// Wall time: the flush to disk is time the service thread waits, too.
+BENCHMARK(BM_WriteFile50Registers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The text alone, from facts already gathered.
 void BM_Render50Registers(benchmark::State& state) {
