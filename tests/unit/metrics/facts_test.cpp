@@ -243,6 +243,23 @@ TEST_F(MetricsFile, AnUnwritableFolderIsOneErrorPerStartAndTheServiceGoesOn) {
   EXPECT_EQ(errors(), 2u) << "once more for the next start";
 }
 
+// JSON lets a serial number hold a NUL ("\u0000"), which no label value may.
+TEST_F(MetricsFile, ASerialThatCannotBeALabelIsLeftOutWithOneWarning) {
+  const std::string bad("00\0" "69", 5);
+  write_settings({{"textfile_dir", "metrics"}},
+                 Document::array({{{"serialNumber", bad}, {"fn_serial", "F1"}, {"v_time", "2024-05-01 09:00:00"}},
+                                  {{"serialNumber", "B2"}, {"fn_serial", "F2"}, {"v_time", "2024-05-01 09:00:00"}}}));
+  metrics::service_started();
+  metrics::after_validation_cycle();
+  EXPECT_TRUE(has("zerlin_register_info{serial=\"B2\",fn_serial=\"F2\",model=\"\",inn=\"\",rnm=\"\"} 1")) << prom();
+  EXPECT_EQ(prom().find("F1"), std::string::npos);
+  std::vector<std::string> warnings;
+  for (const auto& l : log_lines())
+    if (l.rfind("[WARNING]", 0) == 0) warnings.push_back(l);
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "[WARNING] ФР №\"00\\u000069\" не записан в файл мониторинга: его номер не может быть значением метки"});
+}
+
 TEST_F(MetricsFile, OnlyItsOwnStaleTemporariesAreSweptAtStart) {
   write_settings({{"textfile_dir", "metrics"}});
   const std::string ours = platform::temporary_name("zerlin_service.prom", 12345);
