@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine64 wine dpkg-dev
   wixl msitools osslsigncode
+  prometheus prometheus-node-exporter
   "$@"
 )
 

@@ -10,6 +10,7 @@
 #include "base/stop.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
+#include "metrics/facts.h"
 #include "notify/telegram.h"
 #include "platform/fs.h"
 #include "settings/settings_files.h"
@@ -256,6 +257,7 @@ void send_outbox() {
         logger_service().error("Не удалось сформировать сообщение для отправки уведомления",
                                logging::current_failure());
       }
+      metrics::after_notice(outcome == Delivery::delivered);
       if (outcome != Delivery::delivered) break;  // the rest wait for the next round
       // Off the disk before the next is tried: a crash now cannot send it twice.
       notices.pop_front();
@@ -264,6 +266,20 @@ void send_outbox() {
     if (dirty) write_outbox(notices);
   } catch (...) {
     logger_service().error("Не удалось отправить сохранённые уведомления", logging::current_failure());
+  }
+}
+
+std::optional<std::size_t> kept_notice_count() {
+  const auto path = platform::to_path(outbox_path());
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return ec ? std::nullopt : std::optional<std::size_t>(0);
+  try {
+    // The bounded one-pass reader: a huge file costs no more than the outbox may hold.
+    const OutboxFile file = read_outbox_file(outbox_path());
+    if (file.malformed) return std::nullopt;
+    return file.notices.size();
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

@@ -14,6 +14,7 @@
 // and kOutboxMaxBytes bytes of notice text; the oldest are dropped beyond that.
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 
 namespace zerlin::notify {
@@ -47,5 +48,9 @@ bool keep_in_outbox(const std::string& full_message);
 // the round (the rest wait for the next one), and so does a stop request. A notice
 // more than `outbox_days` days old is dropped with a warning. Never fails outward.
 void send_outbox();
+
+// How many notices the outbox holds (0 without the file); nullopt when it cannot be
+// read. Only reads: no log line, no copy of a malformed file.
+std::optional<std::size_t> kept_notice_count();
 
 }  // namespace zerlin::notify

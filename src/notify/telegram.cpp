@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "host/identifiers.h"
 #include "logging/logger.h"
+#include "metrics/facts.h"
 #include "notify/credentials.h"
 #include "notify/fernet.h"
 #include "notify/https.h"
@@ -301,12 +302,15 @@ bool send_tg_message(const std::string& message) {
     auto anydesk_id = host::get_anydesk_id();
     auto litemanager_id = host::get_litemanager_id();
     const std::string full_message = compose_message(message, url_rms, teamviewer_id, anydesk_id, litemanager_id);
-    if (deliver_message(full_message).outcome == Delivery::delivered) return true;
+    const bool delivered = deliver_message(full_message).outcome == Delivery::delivered;
+    metrics::after_notice(delivered);
+    if (delivered) return true;
     // Refused too: a corrected token or chat id can still deliver it.
     return keep_in_outbox(full_message);
   } catch (...) {
     logging::logger_service().error("Не удалось сформировать сообщение для отправки уведомления",
                                     logging::current_failure());
+    metrics::after_notice(false);
   }
   return false;
 }

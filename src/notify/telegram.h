@@ -44,6 +44,7 @@ SendResult deliver_message(const std::string& full_message);
 // otherwise.
 std::optional<settings::Document> request_tg_message(const std::string& full_message);
 
+
 struct BotCredentials {
   std::optional<std::string> bot_token;
   std::optional<std::string> chat_id;

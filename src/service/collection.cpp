@@ -2,6 +2,7 @@
 
 #include "base/timestamp.h"
 #include "collector/loading.h"
+#include "metrics/facts.h"
 #include "validation/fn_watch.h"
 
 namespace zerlin::service {
@@ -11,6 +12,7 @@ void collect_and_watch() {
   const auto since = current_time();
   collector::get_atol_data();
   validation::fn_watch_after_collection(since);
+  metrics::after_collection(since);
 }
 
 }  // namespace zerlin::service

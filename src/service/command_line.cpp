@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
 
 #include "base/program.h"
 #include "diagnose/diagnose.h"
@@ -75,6 +76,10 @@ int run_program(const std::vector<std::string>& args) {
   auto* status = app.add_subcommand("status", "print the service's state");
   auto* configure = app.add_subcommand(
       "configure", "set the installed service's recovery (restart after a failure) and lock its program folder down");
+  std::string metrics_dir;
+  auto* metrics_dir_option = configure->add_option("--metrics-dir", metrics_dir,
+                        "also write this folder as metrics.textfile_dir in service.json: the service writes its "
+                        "monitoring file zerlin_service.prom there (relative: from the program folder; \"\": off)");
   auto* secure = app.add_subcommand(
       "secure", "lock the program folder down again: SYSTEM and Administrators full control, Users read and execute");
   auto* run = app.add_subcommand("run", "run the service's routine in this console (Ctrl+C stops it)");
@@ -104,7 +109,8 @@ int run_program(const std::vector<std::string>& args) {
     if (int rc = report("install", exe.ok() ? platform::install_service(id, *exe) : exe.status()); rc) return rc;
     return configure_service(id.name, std::cout, std::cerr);
   }
-  if (*configure) return configure_service(id.name, std::cout, std::cerr);
+  if (*configure) return configure_service(id.name, std::cout, std::cerr, system_configure_calls(),
+                                             metrics_dir_option->count() ? std::optional(metrics_dir) : std::nullopt);
   if (*secure) return report("secure", security::secure_program_folder());
   if (*remove) return report("remove", platform::remove_service(id.name));
   if (*start) return report("start", platform::start_service(id.name));

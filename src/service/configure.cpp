@@ -2,7 +2,11 @@
 
 #include <ostream>
 
+#include "base/program.h"
+#include "platform/fs.h"
 #include "security/program_folder_rights.h"
+#include "settings/settings_files.h"
+#include "settings/store.h"
 
 namespace zerlin::service {
 namespace {
@@ -28,7 +32,22 @@ ConfigureCalls system_configure_calls() {
           [] { return security::secure_program_folder(); }};
 }
 
-int configure_service(const std::string& name, std::ostream& out, std::ostream& err, const ConfigureCalls& calls) {
+platform::Status set_metrics_dir(const std::string& dir) {
+  const std::string file = platform::join_path(current_path(), settings::config_name);
+  try {
+    auto config = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
+    if (!config || !config->is_object()) return platform::Status(platform::Errc::invalid_argument, "'" + file + "' holds no settings object");
+    settings::Document& metrics = (*config)["metrics"];
+    if (!metrics.is_object()) metrics = settings::Document::object();
+    metrics["textfile_dir"] = dir;
+    return platform::replace_file_atomically(file, settings::to_json_text(*config));
+  } catch (const std::exception& e) {
+    return platform::Status(platform::Errc::other, "'" + file + "': " + e.what());
+  }
+}
+
+int configure_service(const std::string& name, std::ostream& out, std::ostream& err, const ConfigureCalls& calls,
+                      const std::optional<std::string>& metrics_dir) {
   int rc = 0;
   auto step = [&](const std::string& what, const platform::Status& done) {
     if (done.ok()) {
@@ -51,6 +70,7 @@ int configure_service(const std::string& name, std::ostream& out, std::ostream& 
     else
       step(what, flag);
   }
+  if (metrics_dir) step("monitoring file folder '" + *metrics_dir + "' in service.json", set_metrics_dir(*metrics_dir));
   step("securing the program folder", calls.secure_program_folder());
   return rc;
 }

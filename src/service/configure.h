@@ -4,6 +4,7 @@
 // runs `configure` at each installation and upgrade).
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -25,11 +26,19 @@ struct ConfigureCalls {
 ConfigureCalls system_configure_calls();
 
 // Sets the failure actions of the installed service `name` (a stop with an error
-// code counts as a failure too, where the system knows that setting), then locks
+// code counts as a failure too, where the system knows that setting), then, with
+// `metrics_dir`, writes it as `metrics.textfile_dir` (set_metrics_dir), then locks
 // the program folder down. One line per step on `out`, or on `err` with the reason;
 // a failed step does not keep the next from running. 0 when every step succeeded,
 // else 1.
 int configure_service(const std::string& name, std::ostream& out, std::ostream& err,
-                      const ConfigureCalls& calls = system_configure_calls());
+                      const ConfigureCalls& calls = system_configure_calls(),
+                      const std::optional<std::string>& metrics_dir = std::nullopt);
+
+// Writes `metrics.textfile_dir` = `dir` into service.json of the program folder,
+// made with its defaults first when missing; every other member stays as it was,
+// written as the service writes the file. The monitoring file is then written
+// from the service's next start on.
+platform::Status set_metrics_dir(const std::string& dir);
 
 }  // namespace zerlin::service

@@ -7,6 +7,7 @@
 #include "base/stop.h"
 #include "collector/records.h"
 #include "logging/logger.h"
+#include "metrics/facts.h"
 #include "notify/network.h"
 #include "notify/outbox.h"
 #include "platform/fs.h"
@@ -71,6 +72,7 @@ void Service::SvcDoRun() {
   logger_service().info("Рабочая директория: '" + current_path() + "'");
   security::log_program_folder_rights();
   remove_stale_temporaries();
+  metrics::service_started(notify::kept_notice_count);
   // Notices kept from an earlier run go out before anything new.
   notify::send_outbox();
   // A stop during that round: the start's collection, write-backs and launches do not follow.
@@ -84,6 +86,7 @@ void Service::SvcDoRun() {
     logger_service().error("Служба завершила работу с ошибкой", logging::failure_of(e));
     failure = cause_of(e);
   }
+  metrics::service_stopped();
 }
 
 void Service::main() {

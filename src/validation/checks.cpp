@@ -12,6 +12,7 @@
 #include "base/timestamp.h"
 #include "host/identifiers.h"
 #include "logging/logger.h"
+#include "metrics/facts.h"
 #include "notify/telegram.h"
 #include "platform/fs.h"
 #include "settings/settings_files.h"
@@ -166,8 +167,10 @@ void disable_check_fr(std::int64_t notification_enabled, const std::string& get_
   }
 }
 
-CheckResult check_fiscal_register(Document& config, std::size_t i, const std::string& file_name,
-                                  std::int64_t notification_enabled, std::int64_t hh, std::int64_t mm) {
+namespace {
+
+CheckResult check_register(Document& config, std::size_t i, const std::string& file_name,
+                           std::int64_t notification_enabled, std::int64_t hh, std::int64_t mm) {
   // 1. The entry's values, copied: the entry itself may be replaced below.
   std::vector<Document> read;
   const std::size_t got = read_entry(entry_at(config, i), {"serialNumber", "fn_serial", "v_time"}, read);
@@ -268,6 +271,21 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
     logger_service().error(kParseError, logging::current_failure());
     return CheckResult::skip;
   }
+}
+
+}  // namespace
+
+CheckResult check_fiscal_register(Document& config, std::size_t i, const std::string& file_name,
+                                  std::int64_t notification_enabled, std::int64_t hh, std::int64_t mm) {
+  // Taken before the check: an entry that expires is blanked by it.
+  const Document& entry = entry_at(config, i);
+  const Document* serial = entry.is_object() ? settings::find_member(entry, {"serialNumber"}) : nullptr;
+  const std::string serial_text = serial && serial->is_string() ? serial->get<std::string>() : std::string();
+  const CheckResult result = check_register(config, i, file_name, notification_enabled, hh, mm);
+  metrics::validation_checked(serial_text, result == CheckResult::confirmed  ? metrics::Outcome::confirmed
+                                           : result == CheckResult::mismatch ? metrics::Outcome::mismatch
+                                                                             : metrics::Outcome::unverifiable);
+  return result;
 }
 
 }  // namespace zerlin::validation

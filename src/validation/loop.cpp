@@ -12,6 +12,7 @@
 #include "base/stop.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
+#include "metrics/facts.h"
 #include "notify/outbox.h"
 #include "platform/host.h"
 #include "settings/fiscals.h"
@@ -112,6 +113,7 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
     }
     if (stop_skips("проверка ФР и запуски цикла проверки")) return std::nullopt;
     settings::remove_empty_serials_from_file();
+    metrics::after_validation_cycle();
 
     if (update_flag) {
       if (s.updater_mode == 2) {

@@ -93,6 +93,11 @@ expected_rows=(
   "ServiceControl${tab}ServiceControl${tab}KV_Zerlin${tab}171${tab}${tab}1${tab}Program"
   # deferred (0x400), as the system (0x800), exit code ignored (0x40), the installed file (18)
   "CustomAction${tab}ConfigureService${tab}3154${tab}ZerlinServiceExe${tab}configure${tab}"
+  # the same with METRICS_DIR given: the monitoring file's folder into service.json
+  "CustomAction${tab}ConfigureServiceMetrics${tab}3154${tab}ZerlinServiceExe${tab}configure --metrics-dir \"[METRICS_DIR]\"${tab}"
+  # one of the two runs: without the property the setting is left as it is (an upgrade keeps it)
+  "InstallExecuteSequence${tab}ConfigureService${tab}NOT REMOVE~=\"ALL\" AND NOT METRICS_DIR${tab}5850"
+  "InstallExecuteSequence${tab}ConfigureServiceMetrics${tab}NOT REMOVE~=\"ALL\" AND METRICS_DIR${tab}5851"
   "CustomAction${tab}UseInstalledDir${tab}2099${tab}INSTALLDIR${tab}[ZERLIN_INSTALLED_DIR]${tab}"
   "File${tab}ZerlinServiceExe${tab}Program${tab}zerlin-service.exe${tab}$(stat -c %s "$exe")${tab}${tab}${tab}512${tab}1"
   "CreateFolder${tab}UPDATERDIR${tab}UpdaterFolder"
@@ -131,6 +136,7 @@ order=(
   "AppSearch UseInstalledDir CostFinalize"
   "InstallValidate RemoveExistingProducts InstallInitialize"
   "InstallServices ConfigureService StartServices"
+  "InstallServices ConfigureServiceMetrics StartServices"
 )
 ok=1
 for triple in "${order[@]}"; do

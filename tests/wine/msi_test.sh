@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The MSI package of scripts/package.sh under Wine's msiexec, quiet, as a fleet tool runs it:
-#   install into a program folder whose path holds Cyrillic letters and a blank: the
-#     program, the updater folder, the service as `install` registers it, its failure
-#     actions, the event-log source; the service running, its start lines logged;
+#   install into a program folder whose path holds Cyrillic letters and a blank, with
+#     METRICS_DIR: the program, the updater folder, the service as `install` registers
+#     it, its failure actions, the event-log source; the service running, its start
+#     lines logged; metrics.textfile_dir in service.json and the monitoring file there;
 #   the settings edited, then a package of a newer build of the same version installed
-#     without INSTALLDIR: the new program in the same folder, the service started on it,
-#     the settings, key, records and logs untouched;
+#     without INSTALLDIR or METRICS_DIR: the new program in the same folder, the service
+#     started on it, the settings (the monitoring folder too), key, records and logs
+#     untouched;
 #   a package of a later version replaces it too; an older one is refused;
 #   msiexec /x without INSTALLDIR: the service, the program and their registry entries
 #     gone, the data kept;
@@ -32,6 +34,8 @@ win_exe="$win_folder\\zerlin-service.exe"
 ascii_win='C:\Zerlin POS'
 ascii_unix="$WINEPREFIX/drive_c/Zerlin POS"
 default_unix="$WINEPREFIX/drive_c/Program Files/Zerlin"
+metrics_win='C:\Мониторинг POS\textfile inputs'
+metrics_unix="$WINEPREFIX/drive_c/Мониторинг POS/textfile inputs"
 msi_win='C:\zerlin-msi'
 msi_unix="$WINEPREFIX/drive_c/zerlin-msi"
 # SERVICE_FAILURE_ACTIONS: reset after 86400 s; three actions, each a restart after 60000 ms.
@@ -205,8 +209,8 @@ fi
 
 # --- install: quiet, into a Cyrillic folder with a blank ------------------------------------------
 t=$SECONDS
-if msi i first "INSTALLDIR=$win_folder"; then
-  pass "msiexec /i INSTALLDIR=$win_folder ($((SECONDS - t)) s)"
+if msi i first "INSTALLDIR=$win_folder" "METRICS_DIR=$metrics_win"; then
+  pass "msiexec /i INSTALLDIR=$win_folder METRICS_DIR=$metrics_win ($((SECONDS - t)) s)"
 else
   fail "msiexec /i" "$work/msi.txt"
 fi
@@ -217,6 +221,17 @@ else
   fail "service log: no start lines" "$unix_folder/logs/service.log"
 fi
 if [[ ! -e "$default_unix" ]]; then pass "nothing in the default folder"; else fail "files in C:\\Program Files\\Zerlin"; fi
+if python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1], encoding="utf-8"))["metrics"]["textfile_dir"] != sys.argv[2])' \
+    "$unix_folder/service.json" "$metrics_win" 2>/dev/null; then
+  pass "METRICS_DIR: metrics.textfile_dir in service.json"
+else
+  fail "METRICS_DIR: service.json" "$unix_folder/service.json"
+fi
+if wait_until 30 test -f "$metrics_unix/zerlin_service.prom"; then
+  pass "METRICS_DIR: the service writes zerlin_service.prom there"
+else
+  fail "METRICS_DIR: no monitoring file" "$unix_folder/logs/service.log"
+fi
 
 # --- what the service keeps: settings edited, a credentials key, an older record and log ------------
 python3 - "$unix_folder/service.json" <<'PY'

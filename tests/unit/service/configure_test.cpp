@@ -2,11 +2,17 @@
 // service and the program folder lock-down, through fakes of the system calls.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
+#include "platform/fs.h"
 #include "service/configure.h"
+#include "settings/json_text.h"
+#include "settings/settings_files.h"
+#include "support/program_folder.h"
 
 namespace zerlin::service {
 namespace {
@@ -136,6 +142,70 @@ TEST(Configure, StepsOutputAndExitCode) {
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
   }
+}
+
+// The package's METRICS_DIR: `configure --metrics-dir DIR` writes the member into
+// service.json, which keeps every other byte as the service writes it.
+class ConfigureMetrics : public test::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    setup_logs("info");
+  }
+  FakeManager scm{{}, {}, {}, {}, {}};
+};
+
+TEST_F(ConfigureMetrics, WritesTheFolderIntoServiceJson) {
+  using settings::Document;
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // service.json's bytes; nullopt: no file
+    Document expected;                  // the document afterwards
+  };
+  const std::string dir = "C:\\Program Files\\windows_exporter\\textfile_inputs";
+  Document defaults_with = settings::service_data();
+  defaults_with["metrics"] = {{"textfile_dir", dir}};
+  // A file of the operator's: members in its own order, the FN watch, an unknown member.
+  const std::string own = R"({"fiscals": [{"serialNumber": "1", "fn_serial": "2", "v_time": "2024-05-01 10:00:00"}],
+    "service": {"updater_mode": 2}, "fn_watch": {"enabled": 1}, "metrics": {"textfile_dir": "old", "keep": true}})";
+  Document own_after = Document::parse(own);
+  own_after["metrics"]["textfile_dir"] = dir;
+  const std::string broken_member = R"({"service": {"updater_mode": 1}, "metrics": "on"})";
+  Document broken_after = Document::parse(broken_member);
+  broken_after["metrics"] = {{"textfile_dir", dir}};
+  const Case cases[] = {
+      {"no service.json: the defaults first", std::nullopt, defaults_with},
+      {"the operator's file: only the folder changes", own, own_after},
+      {"a `metrics` that is no object is replaced", broken_member, broken_after},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(platform::to_path(path(settings::config_name)));
+    if (c.before) write_file(settings::config_name, *c.before);
+    std::ostringstream out, err;
+    EXPECT_EQ(configure_service("KV_Zerlin", out, err, scm.calls_of(), dir), 0) << err.str();
+    EXPECT_NE(out.str().find("monitoring file folder '" + dir + "' in service.json: done\n"), std::string::npos)
+        << out.str();
+    EXPECT_EQ(read_file(settings::config_name), settings::to_json_text(c.expected));
+  }
+}
+
+TEST_F(ConfigureMetrics, WithoutTheFolderServiceJsonIsLeftAlone) {
+  const std::string own = "{\"service\": {\"updater_mode\": 1}, \"metrics\": {\"textfile_dir\": \"m\"}}";
+  write_file(settings::config_name, own);
+  std::ostringstream out, err;
+  EXPECT_EQ(configure_service("KV_Zerlin", out, err, scm.calls_of()), 0);
+  EXPECT_EQ(read_file(settings::config_name), own) << "an upgrade without METRICS_DIR keeps the setting";
+  EXPECT_EQ(out.str().find("monitoring"), std::string::npos);
+}
+
+TEST_F(ConfigureMetrics, AFileThatIsNoObjectIsAFailedStep) {
+  write_file(settings::config_name, "[1, 2]");
+  std::ostringstream out, err;
+  EXPECT_EQ(configure_service("KV_Zerlin", out, err, scm.calls_of(), std::string("m")), 1);
+  EXPECT_NE(err.str().find("monitoring file folder 'm' in service.json failed: "), std::string::npos) << err.str();
+  EXPECT_EQ(read_file(settings::config_name), "[1, 2]");
+  EXPECT_NE(out.str().find("securing the program folder: done"), std::string::npos) << "the next step still runs";
 }
 
 }  // namespace

@@ -1,0 +1,306 @@
+#include "metrics/facts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "base/program.h"
+#include "base/timestamp.h"
+#include "logging/logger.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "settings/fn_watch.h"
+#include "settings/settings_files.h"
+
+namespace zerlin::metrics {
+using logging::logger_service;
+using settings::Document;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct State {
+  std::mutex mu;
+  std::string folder;  // empty: off
+  bool up = true;
+  std::optional<std::int64_t> start_time, run_mode;
+  std::optional<std::string> collection_since;
+  std::map<std::string, Outcome> outcomes;
+  std::uint64_t sent = 0, failed = 0;
+  std::function<std::optional<std::size_t>()> kept_notices;
+  bool error_reported = false;
+  std::set<std::string> warned;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// A JSON file read without a line in the log and without touching it: the file is
+// written often, and a missing or broken record is not this writer's to report.
+std::optional<Document> read_quietly(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Document doc = Document::parse(bytes, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+std::optional<std::string> text_at(const Document& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::int64_t> whole_at(const Document& doc, const char* key) {
+  auto text = text_at(doc, key);
+  return text ? settings::parse_whole_number(*text) : std::nullopt;
+}
+
+std::optional<std::int64_t> time_at(const Document& doc, const char* key) {
+  auto text = text_at(doc, key);
+  return text ? unix_seconds(*text) : std::nullopt;
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now().time_since_epoch()).count();
+}
+
+// The device records of the record folder by serial number (host records have none).
+std::map<std::string, Document> device_records() {
+  std::map<std::string, Document> out;
+  std::error_code ec;
+  fs::directory_iterator it(platform::to_path(platform::join_path(current_path(), "date")), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    auto doc = read_quietly(it->path());
+    if (!doc) continue;
+    if (auto serial = text_at(*doc, "serialNumber")) out.emplace(*serial, std::move(*doc));
+  }
+  return out;
+}
+
+RegisterFacts facts_of(const std::string& serial, const Document* entry, const Document* record, const State& st,
+                       std::int64_t now) {
+  RegisterFacts r;
+  r.serial = serial;
+  if (record) {
+    r.fn_serial = text_at(*record, "fn_serial");
+    r.model = text_at(*record, "modelName");
+    r.inn = text_at(*record, "INN");
+    r.rnm = text_at(*record, "RNM");
+    r.last_collection = time_at(*record, "current_time");
+    r.fn_validity_end = time_at(*record, "dateTime_end");
+    r.last_confirmed = time_at(*record, "v_time");
+    if (auto it = record->find("fn_health"); it != record->end() && it->is_object()) {
+      namespace h = settings::fn_health;
+      r.unsent_documents = whole_at(*it, h::unsent_documents);
+      r.oldest_unsent = time_at(*it, h::first_unsent_time);
+      for (const char* flag : h::flags)
+        if (auto v = text_at(*it, flag); v && (*v == "True" || *v == "False")) r.fn_flags.emplace_back(flag, *v == "True");
+      r.registrations_remain = whole_at(*it, h::registrations_remain);
+    }
+  }
+  if (entry) {
+    // The register's own entry is what the validation reads and writes.
+    if (!r.fn_serial) r.fn_serial = text_at(*entry, "fn_serial");
+    if (auto v = time_at(*entry, "v_time")) r.last_confirmed = v;
+  }
+  if (r.last_confirmed) r.unverified_seconds = std::max<std::int64_t>(0, now - *r.last_confirmed);
+  if (st.collection_since) {
+    const auto since = parse_timestamp(*st.collection_since);
+    const auto read_at = record ? text_at(*record, "current_time") : std::nullopt;
+    const auto read = read_at ? parse_timestamp(*read_at) : std::nullopt;
+    r.collection_succeeded = since && read && *read >= *since;
+  }
+  if (auto it = st.outcomes.find(serial); it != st.outcomes.end()) r.outcome = it->second;
+  return r;
+}
+
+Snapshot gather_locked(State& st) {
+  Snapshot s;
+  s.version = version;
+  s.up = st.up;
+  s.start_time = st.start_time;
+  s.run_mode = st.run_mode;
+  s.notices_sent = st.sent;
+  s.notices_failed = st.failed;
+  if (st.kept_notices)
+    if (auto kept = st.kept_notices()) s.notices_kept = *kept;
+
+  const std::int64_t now = unix_now();
+  std::map<std::string, Document> records = device_records();
+  std::set<std::string> seen;
+  auto config = read_quietly(platform::to_path(platform::join_path(current_path(), settings::config_name)));
+  const Document* fiscals = config ? settings::find_member(*config, {"fiscals"}) : nullptr;
+  if (fiscals && fiscals->is_array()) {
+    for (const Document& entry : *fiscals) {
+      if (!entry.is_object()) continue;
+      auto serial = text_at(entry, "serialNumber");
+      // A blank entry is on its way out of the register.
+      if (!serial || serial->empty() || !seen.insert(*serial).second) continue;
+      auto rec = records.find(*serial);
+      s.registers.push_back(facts_of(*serial, &entry, rec == records.end() ? nullptr : &rec->second, st, now));
+    }
+  }
+  // Records of registers that are not (or no longer) in the register, by serial.
+  for (const auto& [serial, record] : records)
+    if (!serial.empty() && seen.insert(serial).second) s.registers.push_back(facts_of(serial, nullptr, &record, st, now));
+  return s;
+}
+
+void write_locked(State& st) {
+  if (st.folder.empty()) return;
+  platform::Status written = platform::Status();
+  try {
+    std::vector<std::string> left_out;
+    const std::string text = render(gather_locked(st), &left_out);
+    for (const std::string& serial : left_out) {
+      if (!st.warned.insert(serial).second) continue;
+      logger_service().warning("ФР №" + Document(serial).dump(-1, ' ', false, Document::error_handler_t::replace) +
+                               " не записан в файл мониторинга: его номер не может быть значением метки");
+    }
+    written = write_textfile(st.folder, text);
+  } catch (const std::exception& e) {
+    written = platform::Status(platform::Errc::other, e.what());
+  }
+  if (written.ok() || st.error_reported) return;
+  st.error_reported = true;
+  logger_service().error("Не удалось записать файл мониторинга '" + platform::join_path(st.folder, textfile_name) + "'",
+                         logging::failure_of(written));
+}
+
+}  // namespace
+
+std::string textfile_folder(const Document& config) {
+  const Document* dir = settings::find_member(config, {"metrics", "textfile_dir"});
+  if (!dir || !dir->is_string() || dir->get_ref<const std::string&>().empty()) return {};
+  return platform::join_path(current_path(), dir->get<std::string>());
+}
+
+std::optional<std::int64_t> unix_seconds(std::string_view timestamp) {
+  const auto wall = parse_timestamp(timestamp);
+  if (!wall) return std::nullopt;
+  const std::int64_t days = (*wall >= 0 ? *wall : *wall - 86399) / 86400;
+  const std::int64_t secs = *wall - days * 86400;
+  std::int64_t y = 0;
+  unsigned m = 0, d = 0;
+  civil_from_days(days, y, m, d);
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(y - 1900);
+  tm.tm_mon = static_cast<int>(m) - 1;
+  tm.tm_mday = static_cast<int>(d);
+  tm.tm_hour = static_cast<int>(secs / 3600);
+  tm.tm_min = static_cast<int>(secs % 3600 / 60);
+  tm.tm_sec = static_cast<int>(secs % 60);
+  auto t = platform::from_local(tm);
+  if (!t) return std::nullopt;
+  return static_cast<std::int64_t>(*t);
+}
+
+void service_started(std::function<std::optional<std::size_t>()> kept_notices) {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  st.folder.clear();
+  st.up = true;
+  st.collection_since.reset();
+  st.outcomes.clear();
+  st.sent = st.failed = 0;
+  st.error_reported = false;
+  st.warned.clear();
+  st.kept_notices = std::move(kept_notices);
+  auto config = read_quietly(platform::to_path(platform::join_path(current_path(), settings::config_name)));
+  if (!config) return;
+  st.folder = textfile_folder(*config);
+  if (st.folder.empty()) return;
+  st.start_time = unix_now();
+  st.run_mode = settings::setting_int(*config, {"service", "updater_mode"}, 1);
+  logger_service().info("Файл мониторинга: '" + platform::join_path(st.folder, textfile_name) + "'");
+  // Our own temporaries that an interrupted write left; the folder is shared with
+  // other programs' files, which stay.
+  std::error_code ec;
+  const std::string prefix = std::string(textfile_name) + ".";
+  for (fs::directory_iterator it(platform::to_path(st.folder), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = platform::from_path(it->path().filename());
+    if (name.starts_with(prefix) && platform::is_temporary_name(name)) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
+  }
+  write_locked(st);
+}
+
+void after_collection(const std::optional<std::string>& since) {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  if (st.folder.empty()) return;
+  // A collection whose start time is unknown cannot tell which records are its own.
+  st.collection_since = since;
+  write_locked(st);
+}
+
+void validation_checked(const std::string& serial, Outcome outcome) {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  if (st.folder.empty() || serial.empty()) return;
+  st.outcomes[serial] = outcome;
+}
+
+void after_validation_cycle() {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  write_locked(st);
+}
+
+void after_notice(bool accepted) {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  if (st.folder.empty()) return;
+  ++(accepted ? st.sent : st.failed);
+  write_locked(st);
+}
+
+void service_stopped() {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  if (st.folder.empty()) return;
+  st.up = false;
+  write_locked(st);
+}
+
+Snapshot gather() {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  return gather_locked(st);
+}
+
+bool enabled() {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  return !st.folder.empty();
+}
+
+void reset_for_testing() {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  st.folder.clear();
+  st.up = true;
+  st.start_time.reset();
+  st.run_mode.reset();
+  st.collection_since.reset();
+  st.outcomes.clear();
+  st.sent = st.failed = 0;
+  st.kept_notices = {};
+  st.error_reported = false;
+  st.warned.clear();
+}
+
+}  // namespace zerlin::metrics
