@@ -76,7 +76,10 @@ void Service::SvcDoRun() {
   // Notices kept from an earlier run go out before anything new.
   notify::send_outbox();
   // A stop during that round: the start's collection, write-backs and launches do not follow.
-  if (stop_skips("сбор данных и запуск обновления")) return;
+  if (stop_skips("сбор данных и запуск обновления")) {
+    metrics::service_stopped();
+    return;
+  }
   failure = RunFailure::none;
   try {
     main();
