@@ -127,7 +127,9 @@ TEST_F(MetricsFile, TheMachineZoneTurnsTimestampTextsIntoUnixSeconds) {
   }
   // Five hours east of UTC, all year.
   const char* tz = std::getenv("TZ");
-  if (tz && std::string(tz) == "Asia/Yekaterinburg") EXPECT_EQ(metrics::unix_seconds("2024-05-01 10:00:00"), 1714539600);
+  if (tz && std::string(tz) == "Asia/Yekaterinburg") {
+    EXPECT_EQ(metrics::unix_seconds("2024-05-01 10:00:00"), 1714539600);
+  }
   for (const char* bad : {"", "None", "2024-05-01", "2024-13-01 00:00:00", "2024-05-01T10:00:00"})
     EXPECT_EQ(metrics::unix_seconds(bad), std::nullopt) << bad;
 }
