@@ -45,13 +45,19 @@ State& state() {
 
 // A JSON file read without a line in the log and without touching it: the file is
 // written often, and a missing or broken record is not this writer's to report.
+// A file that cannot be read (a folder in its place, an I/O error) is no value: the
+// monitoring file never ends or changes the run.
 std::optional<Document> read_quietly(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Document doc = Document::parse(bytes, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
+  try {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Document doc = Document::parse(bytes, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    return doc;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> text_at(const Document& doc, const char* key) {

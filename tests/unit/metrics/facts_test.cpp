@@ -110,6 +110,24 @@ TEST_F(MetricsFile, OffTouchesNoFileAndWritesNoLine) {
   }
 }
 
+// The files it reads are the service's own: one that cannot be read (a folder in its
+// place) leaves the register out or the file off, and never ends the run.
+TEST_F(MetricsFile, AFolderWhereAFileShouldBeIsNoValue) {
+  std::filesystem::create_directories(std::filesystem::path(folder_) / settings::config_name);
+  EXPECT_NO_THROW(metrics::service_started([] { return std::optional<std::size_t>(0); }));
+  EXPECT_FALSE(metrics::enabled());
+  std::filesystem::remove(std::filesystem::path(folder_) / settings::config_name);
+
+  write_settings({{"textfile_dir", "metrics"}}, Document::array({{{"serialNumber", "1"}, {"fn_serial", "2"}},
+                                                                  {{"serialNumber", "3"}, {"fn_serial", "4"}}}));
+  write_record("1", "2024-05-01 09:00:00");
+  std::filesystem::create_directories(std::filesystem::path(folder_) / "date" / "3.json");
+  EXPECT_NO_THROW(metrics::service_started([] { return std::optional<std::size_t>(0); }));
+  EXPECT_NO_THROW(metrics::after_collection("2024-05-01 08:00:00"));
+  EXPECT_TRUE(has("zerlin_register_fn_validity_end_timestamp_seconds{serial=\"1\"} " +
+                  std::to_string(local_to_unix(2025, 6, 8, 0, 0, 0))));
+}
+
 TEST_F(MetricsFile, TheMachineZoneTurnsTimestampTextsIntoUnixSeconds) {
   struct Case {
     const char* text;
