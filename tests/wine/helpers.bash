@@ -76,3 +76,16 @@ event_source_registered() {
     grep -qxF '"TypesSupported"=dword:00000007' "$work/key.reg" &&
     [[ "$(reg_binary "$work/key.reg" EventMessageFile)" == "$1" ]]
 }
+
+# fresh_program_folder DIR: DIR made anew, holding the built zerlin-service.exe.
+fresh_program_folder() {
+  local exe
+  exe=$(find "$build" -maxdepth 3 -name zerlin-service.exe -type f | head -n 1)
+  if [[ -z "$exe" ]]; then
+    echo "FAIL: no zerlin-service.exe under $build"
+    exit 1
+  fi
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp "$exe" "$1/"
+}

@@ -28,14 +28,7 @@ finish() {
 trap finish EXIT
 
 # --- the program folder -------------------------------------------------------
-exe=$(find "$build" -maxdepth 3 -name zerlin-service.exe -type f | head -n 1)
-if [[ -z "$exe" ]]; then
-  echo "FAIL: no zerlin-service.exe under $build"
-  exit 1
-fi
-rm -rf "$unix_folder"
-mkdir -p "$unix_folder"
-cp "$exe" "$unix_folder/"
+fresh_program_folder "$unix_folder"
 
 # --- the version resource -----------------------------------------------------
 if python3 - "$unix_folder/zerlin-service.exe" >"$work/version.txt" 2>&1 <<'EOF'

@@ -24,14 +24,7 @@ finish() {
 }
 trap finish EXIT
 
-exe=$(find "$build" -maxdepth 3 -name zerlin-service.exe -type f | head -n 1)
-if [[ -z "$exe" ]]; then
-  echo "FAIL: no zerlin-service.exe under $build"
-  exit 1
-fi
-rm -rf "$unix_folder"
-mkdir -p "$unix_folder"
-cp "$exe" "$unix_folder/"
+fresh_program_folder "$unix_folder"
 
 # start_service: `start`, once more when Wine's service manager gave up on a slow first
 # process (see service_manager_test.sh).
