@@ -127,6 +127,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 
 // --- foreground run ---
 
+void hold_stop_signals() {}
+
 std::atomic<ServiceApp*> g_foreground_app{nullptr};
 HANDLE g_foreground_done = nullptr;  // manual-reset, set when the run has returned
 
