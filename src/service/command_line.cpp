@@ -52,6 +52,7 @@ int run_as_service() {
 }  // namespace
 
 int run_program(const std::vector<std::string>& args) {
+  platform::open_missing_standard_streams();
   // A run (no arguments: as a service; "run": in this console) takes a stop request
   // from its first moment: one that comes during the log set-up waits for it.
   if (args.size() <= 1 || args[1] == "run") platform::hold_stop_signals();
