@@ -127,8 +127,6 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 
 // --- foreground run ---
 
-void hold_stop_signals() {}
-
 std::atomic<ServiceApp*> g_foreground_app{nullptr};
 HANDLE g_foreground_done = nullptr;  // manual-reset, set when the run has returned
 
@@ -205,6 +203,9 @@ const char* state_text(DWORD state) {
 }
 
 }  // namespace
+
+// No stop control comes before the service reports that it runs.
+void hold_stop_signals() {}
 
 Status run_service_dispatcher(const ServiceIdentity& id, ServiceApp& app) {
   g_host.name = win::widen(id.name);
