@@ -20,6 +20,11 @@ Result<std::string> host_name();
 // The program's arguments as UTF-8 (Windows: from the wide command line).
 std::vector<std::string> command_line_args(int argc, char** argv);
 
+// Opens the null device on each standard descriptor (0, 1, 2) that is closed, so
+// that no file opened later takes its number: the log would get the console echo,
+// a launched program the service's descriptors. POSIX; nothing to do on Windows.
+void open_missing_standard_streams();
+
 // True when standard output is usable (a console run, not a service run).
 [[nodiscard]] bool has_stdout();
 

@@ -33,6 +33,15 @@ std::vector<std::string> command_line_args(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+void open_missing_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the lower ones are open.
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
+
 bool has_stdout() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
 void write_stdout(const std::string& text) {

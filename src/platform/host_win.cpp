@@ -43,6 +43,9 @@ std::vector<std::string> command_line_args(int, char**) {
   return out;
 }
 
+// A closed standard handle leaves no number for a later file to take.
+void open_missing_standard_streams() {}
+
 bool has_stdout() {
   HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
   return h != nullptr && h != INVALID_HANDLE_VALUE;

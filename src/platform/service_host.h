@@ -36,6 +36,13 @@ class ServiceApp {
 // service manager (on POSIX, always: Errc::unsupported).
 Status run_service_dispatcher(const ServiceIdentity& id, ServiceApp& app);
 
+// Called first in a process that will run the service: a stop request (SIGINT,
+// SIGTERM) that comes while it starts (reading its settings, setting up its logs)
+// waits until run_in_foreground takes it as the stop request, instead of ending the
+// process by the signal. POSIX; nothing to do on Windows, where no stop control
+// comes before the service is running.
+void hold_stop_signals();
+
 // Runs the service's routine in the foreground of this process: Ctrl+C (Windows) or
 // SIGINT/SIGTERM (POSIX) is the stop request. Returns when run() has returned: the
 // process's exit code, run()'s outcome, or 1 when the stop request cannot be wired

@@ -24,7 +24,20 @@ extern "C" void on_stop_signal(int sig) {
   [[maybe_unused]] auto n = ::write(g_wake_fd, &b, 1);
   errno = saved;
 }
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 }  // namespace
+
+void hold_stop_signals() {
+  const sigset_t set = stop_signals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 int run_in_foreground(ServiceApp& app) {
   // Whichever thread a signal lands on, the handler only writes to a pipe; this
@@ -32,12 +45,12 @@ int run_in_foreground(ServiceApp& app) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return 1;
   g_wake_fd = fds[1];
-  struct sigaction sa {}, old_int{}, old_term{}, old_pipe{};
+  struct sigaction sa {}, old_pipe{};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, &old_int);
-  ::sigaction(SIGTERM, &sa, &old_term);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
   // A console that goes away (`run | head -1`, a closed terminal) must not end the
   // run: a write to it fails with EPIPE instead, which the console echo drops.
   struct sigaction ignore {};
@@ -52,6 +65,10 @@ int run_in_foreground(ServiceApp& app) {
     unsigned char done = 0;  // the run is over
     [[maybe_unused]] auto n = ::write(fds[1], &done, 1);
   });
+  // A stop request held while the process started is taken now, by this thread (the
+  // service thread, started with them held, keeps them held).
+  const sigset_t held = stop_signals();
+  ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
   for (;;) {
     unsigned char b = 0;
     ssize_t n = ::read(fds[0], &b, 1);
@@ -60,8 +77,10 @@ int run_in_foreground(ServiceApp& app) {
     app.stop();
   }
   service.join();
-  ::sigaction(SIGINT, &old_int, nullptr);
-  ::sigaction(SIGTERM, &old_term, nullptr);
+  // The run is over: a stop request now has nothing left to stop, and must not turn
+  // the process's end (its exit code) into a death by the signal.
+  ::sigaction(SIGINT, &ignore, nullptr);
+  ::sigaction(SIGTERM, &ignore, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   g_wake_fd = -1;
   ::close(fds[0]);

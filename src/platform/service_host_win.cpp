@@ -204,6 +204,9 @@ const char* state_text(DWORD state) {
 
 }  // namespace
 
+// No stop control comes before the service reports that it runs.
+void hold_stop_signals() {}
+
 Status run_service_dispatcher(const ServiceIdentity& id, ServiceApp& app) {
   g_host.name = win::widen(id.name);
   g_host.app = &app;

@@ -53,6 +53,10 @@ int run_as_service() {
 }  // namespace
 
 int run_program(const std::vector<std::string>& args) {
+  platform::open_missing_standard_streams();
+  // A run (no arguments: as a service; "run": in this console) takes a stop request
+  // from its first moment: one that comes during the log set-up waits for it.
+  if (args.size() <= 1 || args[1] == "run") platform::hold_stop_signals();
   // diagnose changes no file, so it comes before the log set-up, which creates
   // service.json and the logs.
   if (args.size() >= 2 && args[1] == "diagnose") {

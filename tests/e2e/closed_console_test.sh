@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A console that goes away does not end the run: with standard output a pipe whose
-# reader has gone (`zerlin-service run | head -1`), a run in mode 2 still collects,
-# writes mode 333 back and launches the updater, and ends normally.
+# reader has gone (`zerlin-service run | head -1`), or with no standard descriptors at
+# all, a run in mode 2 still collects, writes mode 333 back and launches the updater,
+# and ends normally.
 source "$(dirname "$0")/lib.sh"
 binary=$1
 new_program_folder "$binary"
@@ -49,4 +50,14 @@ check "run | head -1: the run ends normally (exit code $(cat "$PROGRAM/rc.txt"))
 check "run | head -1: head got the first line" grep -qF "[INFO]" "$PROGRAM/first.txt"
 check "run | head -1: mode 333 is written back" test "$(mode)" = 333
 check "run | head -1: the updater is launched" wait_for_line "$PROGRAM/updater/updater.started" started 10
+# 3. No console at all: standard input, output and error closed. The log files must
+# not take their numbers: each line is in its own log once, and no echo in the other.
+prepare
+(cd / && "$exe" run <&- >&- 2>&-; echo $? >"$PROGRAM/rc.txt")
+check "closed descriptors: the run ends normally (exit code $(cat "$PROGRAM/rc.txt"))" test "$(cat "$PROGRAM/rc.txt")" = 0
+check "closed descriptors: the updater is launched" wait_for_line "$PROGRAM/updater/updater.started" started 10
+check "closed descriptors: 'Служба запущена' once in the service log" \
+  test "$(grep -c "Служба запущена" "$PROGRAM/logs/service.log")" = 1
+check "closed descriptors: no service line in the driver log" \
+  bash -c '! grep -qF "Служба запущена" "$1"' _ "$PROGRAM/logs/zerlin.log"
 finish

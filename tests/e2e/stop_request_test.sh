@@ -74,7 +74,8 @@ row_check() {
 }
 
 # run_row STATE_REACHED...: starts the service, waits until the command STATE_REACHED
-# succeeds (the state of the row), sends SIGTERM and checks what followed.
+# succeeds (the state of the row), sends SIGTERM (then runs $after_stop when set) and
+# checks what followed.
 run_row() {
   local log="$folder/logs/service.log" started=0 t0 elapsed=0 rc launches_before launches_after
   (cd / && exec "$folder/$exe_name" run >"$folder.console" 2>&1) &
@@ -94,6 +95,7 @@ run_row() {
   launches_before=$(cat "$folder/updater/updater.started" "$folder/reboot.started" 2>/dev/null | wc -l)
   t0=$(ms)
   kill -TERM "$pid"
+  [[ -n "${after_stop:-}" ]] && eval "$after_stop"
   while kill -0 "$pid" 2>/dev/null && (($(ms) - t0 < 10000)); do sleep 0.02; done
   elapsed=$(($(ms) - t0))
   if kill -0 "$pid" 2>/dev/null; then
@@ -199,5 +201,35 @@ row="reboot-wait"
 folder
 run_row log_has service.log "будет запущен файл 'reboot.bat'"
 row_check "the reboot script did not run" test ! -e "$folder/reboot.started"
+
+# --- the start, while the log set-up reads service.json ------------------------------------
+# service.json is a pipe that the test feeds only after the stop request: the process
+# is held in its log set-up when the request comes.
+row="start" notifier_row=0
+folder
+cp "$folder/service.json" "$work/start-service.json"
+rm "$folder/service.json"
+mkfifo "$folder/service.json"
+# The process waits in its open of the pipe for a writer.
+reading_settings() { [[ "$(cat "/proc/$pid/wchan" 2>/dev/null)" == wait_for_partner ]]; }
+# Each read of the settings gets the whole file, until the pipe is taken away.
+feeder=""
+# A write that finds no reader gives up after a second.
+after_stop='(while [[ -p "$folder/service.json" ]]; do
+  timeout 1 sh -c '"'"'cat "$1" >"$2"'"'"' _ "$work/start-service.json" "$folder/service.json" 2>/dev/null
+done) & feeder=$!'
+run_row reading_settings
+after_stop=""
+rm -f "$folder/service.json"
+[[ -n "$feeder" ]] && wait "$feeder" 2>/dev/null
+row_check "no collection" bash -c '! grep -qF "Данные от ККТ получены" "$1"' _ "$folder/logs/zerlin.log"
+
+# --- stop requests repeated until the process has ended ------------------------------------
+row="repeated-stop" notifier_row=0
+folder
+edit_json "$folder/connect.json" 'doc["timeout_to_ip_port"] = 60'
+after_stop='(while kill -TERM "$pid" 2>/dev/null; do sleep 0.005; done) &'
+run_row log_has service.log "Данные записаны в 'service.json'"
+after_stop=""
 
 finish
