@@ -205,7 +205,7 @@ row_check "the reboot script did not run" test ! -e "$folder/reboot.started"
 # --- the start, while the log set-up reads service.json ------------------------------------
 # service.json is a pipe that the test feeds only after the stop request: the process
 # is held in its log set-up when the request comes.
-row="start" notifier_row=0
+row="start"
 folder
 cp "$folder/service.json" "$work/start-service.json"
 rm "$folder/service.json"
@@ -225,7 +225,7 @@ rm -f "$folder/service.json"
 row_check "no collection" bash -c '! grep -qF "Данные от ККТ получены" "$1"' _ "$folder/logs/zerlin.log"
 
 # --- stop requests repeated until the process has ended ------------------------------------
-row="repeated-stop" notifier_row=0
+row="repeated-stop"
 folder
 edit_json "$folder/connect.json" 'doc["timeout_to_ip_port"] = 60'
 after_stop='(while kill -TERM "$pid" 2>/dev/null; do sleep 0.005; done) &'
