@@ -113,8 +113,9 @@ int run_program(const std::vector<std::string>& args) {
     if (int rc = report("install", exe.ok() ? platform::install_service(id, *exe) : exe.status()); rc) return rc;
     return configure_service(id.name, std::cout, std::cerr);
   }
-  if (*configure) return configure_service(id.name, std::cout, std::cerr, system_configure_calls(),
-                                             metrics_dir_option->count() ? std::optional(metrics_dir) : std::nullopt);
+  if (*configure)
+    return configure_service(id.name, std::cout, std::cerr, system_configure_calls(),
+                             metrics_dir_option->count() ? std::optional(metrics_dir_argument(metrics_dir)) : std::nullopt);
   if (*secure) return report("secure", security::secure_program_folder());
   if (*remove) return report("remove", platform::remove_service(id.name));
   if (*start) return report("start", platform::start_service(id.name));

@@ -46,6 +46,11 @@ platform::Status set_metrics_dir(const std::string& dir) {
   }
 }
 
+std::string metrics_dir_argument(std::string given, platform::PathStyle style) {
+  if (style == platform::PathStyle::windows && !given.empty() && given.back() == '"') given.back() = '\\';
+  return given;
+}
+
 int configure_service(const std::string& name, std::ostream& out, std::ostream& err, const ConfigureCalls& calls,
                       const std::optional<std::string>& metrics_dir) {
   int rc = 0;

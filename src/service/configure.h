@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/fs.h"
 #include "platform/result.h"
 #include "platform/service_recovery.h"
 
@@ -40,5 +41,11 @@ int configure_service(const std::string& name, std::ostream& out, std::ostream& 
 // written as the service writes the file. The monitoring file is then written
 // from the service's next start on.
 platform::Status set_metrics_dir(const std::string& dir);
+
+// The folder that `configure --metrics-dir` was given. On Windows a quoted folder
+// that ends in '\' ("C:\dir\", as the package passes METRICS_DIR) reaches the
+// program as C:\dir" (a backslash before a quote escapes it); a '"' cannot be in a
+// Windows path, so a trailing one stands for that '\'.
+std::string metrics_dir_argument(std::string given, platform::PathStyle style = platform::native_path_style());
 
 }  // namespace zerlin::service

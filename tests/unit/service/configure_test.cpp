@@ -190,6 +190,30 @@ TEST_F(ConfigureMetrics, WritesTheFolderIntoServiceJson) {
   }
 }
 
+// msiexec runs `configure --metrics-dir "[METRICS_DIR]"`: a folder typed with a
+// trailing backslash arrives with a quote in its place.
+TEST(ConfigureMetricsArgument, ATrailingQuoteOnWindowsIsTheBackslashItEscaped) {
+  using platform::PathStyle;
+  struct Case {
+    const char* given;
+    PathStyle style;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"(C:\Program Files\windows_exporter\textfile_inputs")", PathStyle::windows,
+       R"(C:\Program Files\windows_exporter\textfile_inputs\)"},
+      {R"(C:\Program Files\windows_exporter\textfile_inputs)", PathStyle::windows,
+       R"(C:\Program Files\windows_exporter\textfile_inputs)"},
+      {R"(C:\metrics\)", PathStyle::windows, R"(C:\metrics\)"},
+      {"", PathStyle::windows, ""},
+      {"/var/lib/prometheus/node-exporter/a\"", PathStyle::posix, "/var/lib/prometheus/node-exporter/a\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(metrics_dir_argument(c.given, c.style), c.expected);
+  }
+}
+
 TEST_F(ConfigureMetrics, WithoutTheFolderServiceJsonIsLeftAlone) {
   const std::string own = "{\"service\": {\"updater_mode\": 1}, \"metrics\": {\"textfile_dir\": \"m\"}}";
   write_file(settings::config_name, own);
