@@ -211,7 +211,9 @@ platform::Status write_textfile(const std::string& folder, std::string_view text
     std::filesystem::create_directories(p, ec);
     if (ec) return platform::Status(platform::Errc::other, "cannot create the folder '" + folder + "': " + ec.message());
   }
-  return platform::replace_file_atomically(platform::join_path(folder, textfile_name), text);
+  // The folder is shared with other programs (the exporter's): a link planted there
+  // is replaced, never written through.
+  return platform::replace_file_atomically(platform::join_path(folder, textfile_name), text, {.replace_links = true});
 }
 
 }  // namespace zerlin::metrics

@@ -45,6 +45,10 @@ struct ReplaceOptions {
   // (POSIX 0600; Windows a protected DACL of SYSTEM and Administrators), whatever
   // the old file allowed.
   bool secret = false;
+  // A link at the target is replaced by the new file, not followed: for a file in
+  // a folder that other accounts may write, where a planted link would otherwise
+  // make this process overwrite whatever it leads to.
+  bool replace_links = false;
 };
 
 // Replaces `target` with `bytes` in one step: a temporary file in the same folder,
@@ -56,7 +60,8 @@ struct ReplaceOptions {
 //   the owner where this process may set it), unless `options.secret`. A new file
 //   gets the folder's defaults (POSIX: 0644 less the umask).
 // - Links: a target that is a symbolic link (Windows: any link or junction) is
-//   updated through it: the file it leads to is replaced, in that file's folder.
+//   updated through it: the file it leads to is replaced, in that file's folder;
+//   with `options.replace_links` the link itself is replaced.
 // - Another program holding a file (Windows: an antivirus scanner; a sharing
 //   violation or access denied) is waited for briefly: a few tries over about a
 //   second, paused through platform::clock(); so is deleting the temporary after a

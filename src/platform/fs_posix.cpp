@@ -88,11 +88,12 @@ PathStyle native_path_style() { return PathStyle::posix; }
 
 Status replace_file_atomically(const std::string& target_given, std::string_view bytes, const ReplaceOptions& options) {
   // A settings file that is a link stays one: the file it leads to is replaced.
-  auto resolved = through_links(target_given);
+  auto resolved = options.replace_links ? Result<std::string>(target_given) : through_links(target_given);
   if (!resolved.ok()) return resolved.status();
   const std::string target = std::move(*resolved);
+  // lstat: a link left in place (replace_links) lends the new file none of its target's rights.
   struct stat old {};
-  const bool has_old = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool has_old = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   std::random_device rd;
   const std::string tmp = temporary_name(target, rd());

@@ -208,9 +208,11 @@ PathStyle native_path_style() { return PathStyle::windows; }
 
 Status replace_file_atomically(const std::string& target_given, std::string_view bytes, const ReplaceOptions& options) {
   // A settings file that is a link stays one: the file it leads to is replaced.
-  const std::wstring wtarget = through_links(win::widen(target_given));
+  const std::wstring wtarget =
+      options.replace_links ? win::widen(target_given) : through_links(win::widen(target_given));
   std::optional<Rights> old;
-  if (!options.secret) {
+  // A link left in place (replace_links) lends the new file none of its target's rights.
+  if (!options.secret && !(options.replace_links && internal::is_link(target_given))) {
     auto read = rights_of(wtarget);
     if (!read.ok()) return read.status();
     old = std::move(*read);

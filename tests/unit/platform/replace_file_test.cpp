@@ -136,6 +136,24 @@ TEST_F(ReplaceFileTest, ALinkIsWrittenThrough) {
   }
 }
 
+// In a folder that other accounts share, a planted link must not turn the write
+// onto the file it leads to: with replace_links the link itself gives way.
+TEST_F(ReplaceFileTest, ALinkIsReplacedWhenAskedNotFollowed) {
+  fs::create_directories(to_path(path("чужая")));
+  write_file("чужая/victim", "secret");
+  ASSERT_EQ(::chmod(path("чужая/victim").c_str(), 0600), 0);
+  fs::create_symlink(to_path(path("чужая/victim")), to_path(path("zerlin_service.prom")));
+
+  Status s = replace_file_atomically(path("zerlin_service.prom"), "up 1\n", {.replace_links = true});
+  ASSERT_TRUE(s.ok()) << s;
+  EXPECT_EQ(read_file("чужая/victim"), "secret");
+  EXPECT_EQ(mode_of(path("чужая/victim")), 0600u);
+  EXPECT_FALSE(fs::is_symlink(to_path(path("zerlin_service.prom"))));
+  EXPECT_EQ(read_file("zerlin_service.prom"), "up 1\n");
+  EXPECT_NE(mode_of(path("zerlin_service.prom")), 0600u) << "no rights taken from the link's target";
+  EXPECT_TRUE(temporaries("").empty());
+}
+
 // Each step that can fail says so, with its path; the target stays and the
 // temporary goes.
 TEST_F(ReplaceFileTest, AFailureNamesItsStep) {
