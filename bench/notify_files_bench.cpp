@@ -73,6 +73,15 @@ int main(int argc, char** argv) {
   std::size_t state_kept = 0;
   const double state_ms = ms([&] { state_kept = validation::read_fn_warnings_sent(registers).size(); });
   const long after_state = peak_kib();
+  // One register of as many keys: other keys within a register must cost no more.
+  {
+    std::ofstream s(state, std::ios::binary | std::ios::trunc);
+    s << "{\r\n    \"X0\": {\r\n";
+    for (long i = 0; i < n; ++i) s << (i ? ",\r\n" : "") << "        \"k" << i << "\": \"2024-05-01 10:00:00\"";
+    s << "\r\n    }\r\n}";
+  }
+  const auto keys_size = std::filesystem::file_size(state);
+  const double keys_ms = ms([&] { validation::read_fn_warnings_sent(registers); });
   std::filesystem::remove(outbox);
   std::filesystem::remove(state);
 
@@ -80,5 +89,7 @@ int main(int argc, char** argv) {
               outbox_size / 1048576.0, outbox_ms, kept, dropped, after_outbox, base);
   std::printf("FN-warning state: %ld registers, %.1f MiB: read in %.0f ms, %zu kept; peak %ld KiB\n", n,
               state_size / 1048576.0, state_ms, state_kept, after_state);
+  std::printf("FN-warning state: one register of %ld keys, %.1f MiB: read in %.0f ms\n", n, keys_size / 1048576.0,
+              keys_ms);
   return 0;
 }

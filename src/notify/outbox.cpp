@@ -129,7 +129,8 @@ class OutboxReader : public nlohmann::json_sax<Document> {
   bool seen_notices_ = false;
 };
 
-void write_outbox(const std::deque<KeptNotice>& notices) {
+// True when the file now holds `notices`; a failure is logged.
+bool write_outbox(const std::deque<KeptNotice>& notices) {
   Document list = Document::array();
   for (const KeptNotice& n : notices) list.push_back(Document{{"time", n.time}, {"text", n.text}});
   Document doc = Document::object();
@@ -141,6 +142,7 @@ void write_outbox(const std::deque<KeptNotice>& notices) {
     // Text that cannot be written: the same line as a failed write.
   }
   if (!written) logger_service().error("Не удалось записать данные в '" + outbox_path() + "'.");
+  return written;
 }
 
 void log_dropped(std::size_t dropped) {
@@ -208,7 +210,8 @@ bool keep_in_outbox(const std::string& full_message) {
       ++dropped;
     }
     if (dropped) log_dropped(dropped);
-    write_outbox(notices);
+    // Not on disk is not kept: the caller must not count on a later round.
+    if (!write_outbox(notices)) return false;
     logger_service().info("Уведомление сохранено для повторной отправки");
     return true;
   } catch (...) {
@@ -232,6 +235,7 @@ void send_outbox() {
     const std::optional<std::string> now = current_time();
 
     bool dirty = false;
+    bool rewritable = false;  // the file was rewritten this round: a delivered notice can leave it
     while (!notices.empty()) {
       const KeptNotice& notice = notices.front();
       // A notice whose age cannot be told is as good as too old.
@@ -247,7 +251,12 @@ void send_outbox() {
         logger_service().warning("Повторная отправка сохранённых уведомлений прервана: служба останавливается");
         break;
       }
-      if (dirty) write_outbox(notices);
+      // A file that cannot be rewritten would keep a delivered notice and send it at
+      // every round: nothing is sent from it until it can be.
+      if (dirty || !rewritable) {
+        if (!write_outbox(notices)) return;
+        rewritable = true;
+      }
       dirty = false;
       logger_service().info("Повторная отправка уведомления от " + notice.time);
       Delivery outcome = Delivery::failed;
@@ -261,7 +270,7 @@ void send_outbox() {
       if (outcome != Delivery::delivered) break;  // the rest wait for the next round
       // Off the disk before the next is tried: a crash now cannot send it twice.
       notices.pop_front();
-      write_outbox(notices);
+      if (!write_outbox(notices)) return;
     }
     if (dirty) write_outbox(notices);
   } catch (...) {

@@ -13,10 +13,14 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 constexpr std::chrono::seconds kMinute{60};
+// The longest hold kept from one retry_after: far longer than any turn is waited
+// for, and small enough that no time point overflows.
+constexpr std::chrono::hours kLongestHold{24};
 
 struct ChatState {
   std::deque<Clock::time_point> sent;  // the last kGroupPerMinute sends, oldest first
   Clock::time_point held_until{};
+  Clock::time_point held_since{};  // when the API asked for the hold
 };
 
 std::mutex g_mu;
@@ -32,7 +36,12 @@ Clock::time_point next_turn(const std::string& chat_id, ChatState& s, Clock::tim
   // A clock set back leaves sends "in the future": they would hold the chat for as
   // long as the clock moved, so they no longer count.
   std::erase_if(s.sent, [&](Clock::time_point t) { return t > now; });
-  if (s.held_until > now + kLongestTurnWait + kMinute) s.held_until = {};
+  // A hold given "in the future" (the clock was set back) is kept in full from now:
+  // waiting longer than asked is safe, sending early is not.
+  if (s.held_since > now) {
+    s.held_until = now + (s.held_until - s.held_since);
+    s.held_since = now;
+  }
   Clock::time_point at = now;
   if (!s.sent.empty()) at = std::max(at, s.sent.back() + kChatGap);
   if (is_group(chat_id) && s.sent.size() >= static_cast<std::size_t>(kGroupPerMinute))
@@ -64,7 +73,12 @@ Turn wait_for_turn(const std::string& chat_id, std::chrono::milliseconds pause) 
 void hold_chat(const std::string& chat_id, std::chrono::seconds retry_after) {
   std::lock_guard lock(g_mu);
   ChatState& s = chats()[chat_id];
-  s.held_until = std::max(s.held_until, platform::clock().now() + std::max(retry_after, std::chrono::seconds(0)));
+  const Clock::time_point now = platform::clock().now();
+  const auto hold = std::clamp<std::chrono::seconds>(retry_after, std::chrono::seconds(0), kLongestHold);
+  if (now + hold > s.held_until) {
+    s.held_until = now + hold;
+    s.held_since = now;
+  }
 }
 
 void reset_pacing_for_testing() {

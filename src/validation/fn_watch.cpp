@@ -154,6 +154,12 @@ bool give(Document& sent, const std::string& serial, const FnFindings& f, const 
   return changed;
 }
 
+// A key of a register's entry in the FN-warning state: a warning this service gives.
+bool warning_key(std::string_view key) {
+  if (key == kExpiry || key == kUnsent) return true;
+  return std::find(std::begin(fn_health::flags), std::end(fn_health::flags), key) != std::end(fn_health::flags);
+}
+
 // A serial number that names a file of its own in the record folder; the collector
 // writes no record for any other.
 bool record_name_ok(const std::string& serial) {
@@ -245,8 +251,12 @@ Document read_fn_warnings_sent(const std::set<std::string>& registers, bool repa
     doc = Document::parse(
         bytes,
         [&](int depth, nlohmann::detail::parse_event_t event, Document& parsed) {
-          if (depth != 1 || event != nlohmann::detail::parse_event_t::key) return true;
-          if (parsed.is_string() && registers.count(parsed.get_ref<const std::string&>()) > 0) return true;
+          if (event != nlohmann::detail::parse_event_t::key || !parsed.is_string()) return true;
+          const std::string& key = parsed.get_ref<const std::string&>();
+          // Within a register only the warnings this service gives: a register of
+          // many other keys would be as quadratic as many registers.
+          if (depth == 2) return warning_key(key);
+          if (depth != 1 || registers.count(key) > 0) return true;
           if (left_out) *left_out = true;
           return false;
         },

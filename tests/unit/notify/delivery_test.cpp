@@ -12,6 +12,7 @@
 #include <thread>
 
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -294,6 +295,103 @@ TEST_F(Pacing, RetryAfterHoldsTheChatOnTopOfThePace) {
   EXPECT_GE(at_[2] - at_[1], 30s);
   EXPECT_GE(at_[3] - at_[2], 1s);
 }
+
+// A retry_after longer than any turn is waited for keeps the notice, and the chat
+// stays held for the whole of it: the next notice to it waits too. The hold outlives
+// a clock set back, and no retry_after, however large, breaks the arithmetic.
+TEST_F(Pacing, ALongRetryAfterHoldsTheChatForItsWholeLength) {
+  struct Case {
+    const char* name;
+    const char* retry_after;
+    std::chrono::seconds clock_moves;  // between the refused round and the next
+  };
+  const Case cases[] = {
+      {"five minutes", "300", 0s},
+      {"five minutes, the clock set back an hour", "300", -1h},
+      {"longer than time points can hold", "99999999999", 0s},
+      {"the largest integer", "9223372036854775807", 10min},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notify::reset_pacing_for_testing();
+    at_.clear();
+    int n = 0;
+    const std::string too_many =
+        std::string(R"({"ok":false,"description":"Too Many Requests","parameters":{"retry_after":)") + c.retry_after + "}}";
+    transport_ = [&](const notify::HttpRequest&) {
+      at_.push_back(platform::clock().now());
+      return ++n == 1 ? notify::HttpAnswer{429, too_many, ""} : notify::HttpAnswer{200, kOk, ""};
+    };
+    keep(2, "777");
+    notify::send_outbox();
+    ASSERT_EQ(at_.size(), 1u);
+    EXPECT_EQ(Document::parse(read_file(notify::outbox_name))["notices"].size(), 2u) << "kept";
+    clock_.set(platform::clock().now() + c.clock_moves);
+    notify::send_outbox();
+    EXPECT_EQ(at_.size(), 1u) << "the chat is still held";
+  }
+}
+
+#if !defined(_WIN32)
+// An outbox that can be read but not rewritten (a full disk, simulated with a
+// file-size limit): a delivered notice could not leave it, so nothing is sent from
+// it, however many rounds; and a notice that cannot be written to it is not kept.
+class UnwritableOutbox : public NotifierTest {
+ protected:
+  void SetUp() override {
+    NotifierTest::SetUp();
+    transport_ = [this](const notify::HttpRequest& r) {
+      sent_.push_back(r.url.substr(r.url.find("&text=") + 6));
+      return notify::HttpAnswer{answer_status_, answer_status_ == 200 ? kOk : R"({"ok":false,"description":"Bad Gateway"})", ""};
+    };
+    notify::set_transport_for_testing(&transport_);
+    write_settings(plain({{"outbox_days", 3}, {"enabled", 1}, {"max_attempts", 1}}));
+  }
+  // Runs `f` while no file may grow beyond a byte.
+  template <class F>
+  void unwritable(F f) {
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old;
+    tiny.rlim_cur = 1;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    f();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+  }
+  notify::Transport transport_;
+  Lines sent_;
+  int answer_status_ = 200;
+};
+
+TEST_F(UnwritableOutbox, SendsNoKeptNoticeTwice) {
+  Document notices = Document::array();
+  for (const char* t : {"a", "b", "c"}) notices.push_back({{"time", "2024-05-01 09:00:00"}, {"text", t}});
+  write_file(notify::outbox_name, settings::to_json_text(Document{{"notices", notices}}));
+  unwritable([] {
+    notify::send_outbox();
+    notify::send_outbox();  // the next cycle
+  });
+  const Document left = Document::parse(read_file(notify::outbox_name));
+  Lines kept;
+  for (const auto& n : left["notices"]) kept.push_back(n["text"]);
+  Lines sorted = sent_;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a notice sent twice";
+  for (const auto& t : sent_) EXPECT_EQ(std::count(kept.begin(), kept.end(), t), 0) << t << " sent and still kept";
+  EXPECT_EQ(sent_.size() + kept.size(), 3u);
+}
+
+TEST_F(UnwritableOutbox, ANoticeThatCannotBeWrittenIsNotReportedAsKept) {
+  answer_status_ = 502;
+  bool kept = true;
+  unwritable([&] { kept = notify::send_tg_message("x"); });
+  EXPECT_EQ(sent_.size(), 1u);
+  EXPECT_FALSE(kept) << "the FN watch would count the warning as given";
+  EXPECT_FALSE(exists(notify::outbox_name));
+}
+#endif
 
 }  // namespace
 }  // namespace zerlin::test

@@ -422,6 +422,18 @@ TEST_F(FnWatch, TheStateKeepsOnlyRegistersItWatches) {
   EXPECT_TRUE(copy);
 }
 
+// Within a register only the warnings this service gives are read: other keys,
+// however many, are left out as they are met (the benchmark's one register of many
+// keys reads in linear time).
+TEST_F(FnWatch, TheStateReadKeepsOnlyTheWarningsTheServiceGives) {
+  Document reg = {{"expiry", kNowText}};
+  for (int i = 0; i < 50; ++i) reg["k" + std::to_string(i)] = kNowText;
+  reg["ofd_timeout"] = kNowText;
+  write_file(validation::fn_warnings_sent_name, settings::to_json_text(Document{{"0001", reg}}));
+  EXPECT_EQ(validation::read_fn_warnings_sent({"0001"}),
+            (Document{{"0001", {{"expiry", kNowText}, {"ofd_timeout", kNowText}}}}));
+}
+
 // The validation cycle, end to end: the kept notice goes out when the stand-in
 // answers, then the expiry warning of the stored record.
 TEST_F(FnWatch, TheNextCycleSendsTheOutboxThenWarns) {
