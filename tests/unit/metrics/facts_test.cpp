@@ -326,6 +326,9 @@ TEST_F(MetricsFile, AReaderNeverSeesAHalfWrittenFile) {
   reader.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(torn.load(), 0) << torn_text;
+  // Windows refuses a rename over a file that a reader holds open: a write that met the
+  // reader for over a second is lost, and the next one carries everything it would have.
+  metrics::after_validation_cycle();
   EXPECT_TRUE(has("zerlin_notices_failed_total 40"));
 }
 
