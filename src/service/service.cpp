@@ -75,19 +75,17 @@ void Service::SvcDoRun() {
   metrics::service_started(notify::kept_notice_count);
   // Notices kept from an earlier run go out before anything new.
   notify::send_outbox();
-  // A stop during that round: the start's collection, write-backs and launches do not follow.
-  if (stop_skips("сбор данных и запуск обновления")) {
-    metrics::service_stopped();
-    return;
-  }
   failure = RunFailure::none;
-  try {
-    main();
-  } catch (const std::exception& e) {
-    // service.json unreadable or without a `service` object: the run ends, and the
-    // service manager is told the cause, so that its failure actions apply.
-    logger_service().error("Служба завершила работу с ошибкой", logging::failure_of(e));
-    failure = cause_of(e);
+  // A stop during that round: the start's collection, write-backs and launches do not follow.
+  if (!stop_skips("сбор данных и запуск обновления")) {
+    try {
+      main();
+    } catch (const std::exception& e) {
+      // service.json unreadable or without a `service` object: the run ends, and the
+      // service manager is told the cause, so that its failure actions apply.
+      logger_service().error("Служба завершила работу с ошибкой", logging::failure_of(e));
+      failure = cause_of(e);
+    }
   }
   metrics::service_stopped();
 }

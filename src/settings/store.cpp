@@ -26,6 +26,15 @@ std::string corrupt_copy_name(const std::string& path) {
   return path + ".corrupt-" + stamp;
 }
 
+// Says where the old bytes of a malformed `json_file` were kept, or that they could not be.
+void log_kept_copy(const std::string& json_file, const std::string& copy, const platform::Status& saved) {
+  if (saved.ok())
+    logger_service().warning("Копия файла конфига с некорректными данными сохранена в '" + copy + "'");
+  else
+    logger_service().error("Не удалось сохранить копию файла конфига '" + json_file + "'",
+                           logging::failure_of(saved));
+}
+
 }  // namespace
 
 std::optional<Document> read_config_file(const std::string& folder_name, const std::string& file_name,
@@ -63,13 +72,8 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
   logger_service().warning("Файл конфига '" + json_file + "' имеет некорректный формат данных");
   if (!create) return std::nullopt;
   // The old bytes are kept beside the file before the defaults replace it.
-  std::string copy = corrupt_copy_name(json_file);
-  platform::Status saved = platform::replace_file_atomically(copy, bytes);
-  if (saved.ok())
-    logger_service().warning("Копия файла конфига с некорректными данными сохранена в '" + copy + "'");
-  else
-    logger_service().error("Не удалось сохранить копию файла конфига '" + json_file + "'",
-                           logging::failure_of(saved));
+  const std::string copy = corrupt_copy_name(json_file);
+  log_kept_copy(json_file, copy, platform::replace_file_atomically(copy, bytes));
   create_json_file(folder_name, file_name, config_data);
   return config_data;
 }
@@ -77,14 +81,11 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
 void keep_malformed_copy(const std::string& folder_name, const std::string& file_name) {
   const std::string json_file = platform::join_path(folder_name, file_name);
   logger_service().warning("Файл конфига '" + json_file + "' имеет некорректный формат данных");
+  // Copied, not read: a file of the wrong shape may be far larger than what its reader keeps.
   const std::string copy = corrupt_copy_name(json_file);
   std::error_code ec;
   fs::copy_file(platform::to_path(json_file), platform::to_path(copy), fs::copy_options::overwrite_existing, ec);
-  if (!ec)
-    logger_service().warning("Копия файла конфига с некорректными данными сохранена в '" + copy + "'");
-  else
-    logger_service().error("Не удалось сохранить копию файла конфига '" + json_file + "'",
-                           logging::failure(logging::FailureKind::os_error, ec.message()));
+  log_kept_copy(json_file, copy, ec ? platform::status_from_error_code(ec, "cannot copy to '" + copy + "'") : platform::Status());
 }
 
 void write_json_file(const Document& config, const std::string& file_name) {

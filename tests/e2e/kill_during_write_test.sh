@@ -110,19 +110,7 @@ check "kills landed during writes ($interrupted of $total left a temporary)" tes
 
 for folder in "$first" "$second"; do
   name=$(basename "$folder")
-  check "$name: every JSON file parses" python3 - "$folder" <<'EOF'
-import glob, json, os, sys
-folder = sys.argv[1]
-bad = []
-for path in glob.glob(os.path.join(folder, "*.json")) + glob.glob(os.path.join(folder, "date", "*.json")):
-    try:
-        with open(path, encoding="utf-8") as f:
-            json.load(f)
-    except (ValueError, UnicodeDecodeError) as e:
-        bad.append(f"{path}: {e}")
-print("\n".join(bad))
-sys.exit(1 if bad else 0)
-EOF
+  check "$name: every JSON file parses" json_files_parse "$folder"
   check "$name: the fiscals register holds both registers" python3 - "$folder/service.json" "$DEMO_SERIAL_1" "$DEMO_SERIAL_2" <<'EOF'
 import json, sys
 with open(sys.argv[1], encoding="utf-8") as f:

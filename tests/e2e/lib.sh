@@ -27,3 +27,21 @@ finish() {
   if ((fails)); then echo "$fails check(s) failed"; exit 1; fi
   echo "all checks passed"
 }
+
+# json_files_parse FOLDER: every *.json of the program folder and of its record folder
+# parses; prints the ones that do not.
+json_files_parse() {
+  python3 - "$1" <<'EOF'
+import glob, json, os, sys
+folder = sys.argv[1]
+bad = []
+for path in glob.glob(os.path.join(folder, "*.json")) + glob.glob(os.path.join(folder, "date", "*.json")):
+    try:
+        with open(path, encoding="utf-8") as f:
+            json.load(f)
+    except (ValueError, UnicodeDecodeError) as e:
+        bad.append(f"{path}: {e}")
+print("\n".join(bad))
+sys.exit(1 if bad else 0)
+EOF
+}

@@ -141,19 +141,7 @@ sys.exit(0 if ok else 1)
 EOF
 
 # --- every file parses ----------------------------------------------------------------
-check "every JSON file parses" python3 - "$PROGRAM" <<'EOF'
-import glob, json, os, sys
-folder = sys.argv[1]
-bad = []
-for path in glob.glob(os.path.join(folder, "*.json")) + glob.glob(os.path.join(folder, "date", "*.json")):
-    try:
-        with open(path, encoding="utf-8") as f:
-            json.load(f)
-    except (ValueError, UnicodeDecodeError) as e:
-        bad.append(f"{path}: {e}")
-print("\n".join(bad))
-sys.exit(1 if bad else 0)
-EOF
+check "every JSON file parses" json_files_parse "$PROGRAM"
 
 # --- no notice lost, none duplicated ------------------------------------------------------
 decided=$(grep -cE "^Уведомление .* будет отправлено в ТГ$" "$work/service.txt")
