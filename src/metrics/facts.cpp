@@ -163,6 +163,20 @@ Snapshot gather_locked(State& st) {
   return s;
 }
 
+// What a start knows: nothing of an earlier run.
+void clear_locked(State& st) {
+  st.folder.clear();
+  st.up = true;
+  st.start_time.reset();
+  st.run_mode.reset();
+  st.collection_since.reset();
+  st.outcomes.clear();
+  st.sent = st.failed = 0;
+  st.kept_notices = {};
+  st.error_reported = false;
+  st.warned.clear();
+}
+
 void write_locked(State& st) {
   if (st.folder.empty()) return;
   platform::Status written = platform::Status();
@@ -215,13 +229,7 @@ std::optional<std::int64_t> unix_seconds(std::string_view timestamp) {
 void service_started(std::function<std::optional<std::size_t>()> kept_notices) {
   State& st = state();
   std::lock_guard lock(st.mu);
-  st.folder.clear();
-  st.up = true;
-  st.collection_since.reset();
-  st.outcomes.clear();
-  st.sent = st.failed = 0;
-  st.error_reported = false;
-  st.warned.clear();
+  clear_locked(st);
   st.kept_notices = std::move(kept_notices);
   auto config = read_quietly(platform::to_path(platform::join_path(current_path(), settings::config_name)));
   if (!config) return;
@@ -297,16 +305,7 @@ bool enabled() {
 void reset_for_testing() {
   State& st = state();
   std::lock_guard lock(st.mu);
-  st.folder.clear();
-  st.up = true;
-  st.start_time.reset();
-  st.run_mode.reset();
-  st.collection_since.reset();
-  st.outcomes.clear();
-  st.sent = st.failed = 0;
-  st.kept_notices = {};
-  st.error_reported = false;
-  st.warned.clear();
+  clear_locked(st);
 }
 
 }  // namespace zerlin::metrics

@@ -174,10 +174,12 @@ std::deque<KeptNotice> load_notices() {
 
 OutboxFile read_outbox_file(const std::string& path) {
   OutboxFile out;
-  std::ifstream in(platform::to_path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open '" + path + "'");
+  // The larger buffer is set before the file is opened: afterwards it would not be used.
   std::vector<char> buffer(1 << 16);
+  std::ifstream in;
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  in.open(platform::to_path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open '" + path + "'");
   // A byte-order mark is malformed content, as in every file of the folder.
   if (in.peek() == 0xEF) {
     out.malformed = true;
