@@ -62,7 +62,7 @@ fs::path make_folder() {
 // One write as the service makes it after a notice attempt.
 void BM_WriteFile50Registers(benchmark::State& state) {
   const fs::path folder = make_folder();
-  set_current_path_for_testing(folder.string());
+  set_program_folder_for_testing(folder.string());
   metrics::service_started();
   for (auto _ : state) metrics::after_notice(true);
   state.counters["per_register"] =
@@ -77,7 +77,7 @@ BENCHMARK(BM_WriteFile50Registers)->Unit(benchmark::kMillisecond)->UseRealTime()
 // The text alone, from facts already gathered.
 void BM_Render50Registers(benchmark::State& state) {
   const fs::path folder = make_folder();
-  set_current_path_for_testing(folder.string());
+  set_program_folder_for_testing(folder.string());
   const metrics::Snapshot s = metrics::gather();
   for (auto _ : state) benchmark::DoNotOptimize(metrics::render(s));
   state.counters["per_register"] =

@@ -35,8 +35,8 @@ double ms(F&& f) {
 int main(int argc, char** argv) {
   using namespace zerlin;
   const long n = argc > 1 ? std::stol(argv[1]) : 100000;
-  const std::string outbox = platform::join_path(current_path(), notify::outbox_name);
-  const std::string state = platform::join_path(current_path(), validation::fn_warnings_sent_name);
+  const std::string outbox = platform::join_path(program_folder(), notify::outbox_name);
+  const std::string state = platform::join_path(program_folder(), validation::fn_warnings_sent_name);
   {
     // A composed notice of about 300 bytes, as the FN watch writes them.
     const std::string text =

@@ -9,7 +9,7 @@
 namespace zerlin {
 
 void subprocess_run(const std::string& folder_name, const std::string& file_name) {
-  std::string dir = folder_name.empty() ? current_path() : platform::join_path(current_path(), folder_name);
+  std::string dir = folder_name.empty() ? program_folder() : platform::join_path(program_folder(), folder_name);
   std::string exe_path = platform::join_path(dir, file_name);
   // The one place that launches: nothing is started once the service is stopping.
   if (stop_skips("запуск '" + exe_path + "'")) return;

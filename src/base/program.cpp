@@ -1,17 +1,39 @@
 #include "base/program.h"
 
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
 #include "base/testing.h"
+#include "platform/fs.h"
 #include "platform/host.h"
 
 namespace zerlin {
 namespace {
-std::string& folder() {
-  static std::string f = platform::executable_folder();
+
+struct Folder {
+  std::string path;
+  std::optional<std::string> fallback;  // why `path` is the working folder
+};
+
+Folder locate() {
+  auto exe = platform::executable_folder();
+  if (exe.ok()) return {*exe, std::nullopt};
+  std::ostringstream why;
+  why << exe.status();
+  std::error_code ec;
+  return {platform::from_path(std::filesystem::current_path(ec)), why.str()};
+}
+
+Folder& folder() {
+  static Folder f = locate();
   return f;
 }
+
 }  // namespace
 
-const std::string& current_path() { return folder(); }
-void set_current_path_for_testing(std::string f) { folder() = std::move(f); }
+const std::string& program_folder() { return folder().path; }
+std::optional<std::string> program_folder_fallback() { return folder().fallback; }
+void set_program_folder_for_testing(std::string f) { folder() = {std::move(f), std::nullopt}; }
 
 }  // namespace zerlin

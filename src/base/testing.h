@@ -5,7 +5,7 @@
 namespace zerlin {
 
 // Runs the logic against another program folder (a temporary one).
-void set_current_path_for_testing(std::string folder);
+void set_program_folder_for_testing(std::string folder);
 
 // Clears the process's stop request for the life of a test, and again when the
 // test ends however it ends, so that one test's stop never reaches the next.

@@ -99,7 +99,7 @@ VersionChoice choose_generation(const std::string& version) {
   return c;
 }
 
-std::string priority_library_path() { return platform::join_path(current_path(), platform::driver_library_name()); }
+std::string priority_library_path() { return platform::join_path(program_folder(), platform::driver_library_name()); }
 
 void get_atol_data() {
   const std::string fptr10_path = priority_library_path();

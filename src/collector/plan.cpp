@@ -110,7 +110,7 @@ const Document& slots_of(const Document& config) {
 }
 
 Document read_connect() {
-  auto doc = settings::read_config_file(current_path(), settings::connect_name, settings::connect_data(), true);
+  auto doc = settings::read_config_file(program_folder(), settings::connect_name, settings::connect_data(), true);
   if (!doc) throw std::runtime_error("connect.json cannot be read");
   return *doc;
 }

@@ -65,7 +65,7 @@ HostIdentifiers get_remote() {
   return ids;
 }
 
-std::string record_folder() { return platform::join_path(current_path(), kRecordFolder); }
+std::string record_folder() { return platform::join_path(program_folder(), kRecordFolder); }
 
 std::string none_or(const std::optional<std::string>& v) { return v ? *v : "None"; }
 

@@ -16,7 +16,7 @@ void credentials(Report& r, const ServiceSettings& s) {
     return;
   }
   const char* env = std::getenv(notify::kKeyEnvironment);
-  const std::string key_file = platform::join_path(current_path(), notify::kKeyFile);
+  const std::string key_file = platform::join_path(program_folder(), notify::kKeyFile);
   if (env && *env)
     r.line(std::string("key source: the environment variable ") + notify::kKeyEnvironment);
   else

@@ -15,7 +15,7 @@ int print_diagnosis(std::ostream& out) {
   Report r(out);
   out << "zerlin-service " << version << " diagnose (nothing is changed)\n";
   r.section("Program folder");
-  r.line(current_path());
+  r.line(program_folder());
 
   r.section("service.json");
   const SettingsFile service_file = read_settings(r, settings::config_name, settings::service_data());

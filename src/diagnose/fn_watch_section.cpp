@@ -35,7 +35,7 @@ std::optional<Document> read_document(const std::string& folder, const std::stri
 void outbox(Report& r, const Document& config, const std::optional<std::string>& now) {
   const std::int64_t days = int_setting(r, config, {"notification", "outbox_days"}, 0,
                                         "days a notice without answer is kept; 0: none is kept");
-  const std::string file = platform::join_path(current_path(), notify::outbox_name);
+  const std::string file = platform::join_path(program_folder(), notify::outbox_name);
   if (!exists(file)) {
     r.line("outbox " + file + ": absent");
     return;
@@ -75,7 +75,7 @@ void outbox(Report& r, const Document& config, const std::optional<std::string>&
 
 void register_health(Report& r, const std::string& serial, const settings::FnWatchSettings& w,
                      const Document& sent, const std::optional<std::string>& now) {
-  const std::string folder = platform::join_path(current_path(), "date");
+  const std::string folder = platform::join_path(program_folder(), "date");
   std::string why;
   auto record = serial.find_first_of("/\\") == std::string::npos ? read_document(folder, serial + ".json", &why)
                                                                   : std::nullopt;

@@ -28,7 +28,7 @@ bool exists(const std::string& path) {
 
 
 SettingsFile read_settings(Report& r, const char* name, const Document& defaults) {
-  SettingsFile f{platform::join_path(current_path(), name), std::nullopt};
+  SettingsFile f{platform::join_path(program_folder(), name), std::nullopt};
   const std::string use_defaults = "; the service would replace it with the defaults, shown below";
   std::error_code ec;
   if (fs::status(platform::to_path(f.path), ec).type() == fs::file_type::not_found) {
@@ -39,7 +39,7 @@ SettingsFile read_settings(Report& r, const char* name, const Document& defaults
   }
   try {
     // Without create a missing or malformed file is only reported, never replaced.
-    auto doc = settings::read_config_file(current_path(), name, Document(), false);
+    auto doc = settings::read_config_file(program_folder(), name, Document(), false);
     if (!doc) {
       r.line("state: malformed (" + f.path + "): not JSON, or saved with a byte-order mark" + use_defaults);
       r.problem(std::string(name) + " is malformed");

@@ -104,7 +104,7 @@ ServiceSettings service_settings(Report& r, const SettingsFile& f) {
   }
   const Document* ca = settings::find_member(d, {"notification", "ca_file"});
   if (is_text(ca) && !text(ca).empty()) {
-    const std::string ca_path = platform::join_path(current_path(), text(ca));
+    const std::string ca_path = platform::join_path(program_folder(), text(ca));
     r.line("notification.ca_file = " + raw(ca) + " (" + ca_path + (exists(ca_path) ? ", present)" : ", missing)"));
     if (s.notification && !exists(ca_path)) r.problem("the CA file " + ca_path + " is missing");
   } else {

@@ -84,7 +84,7 @@ std::int64_t unix_now() {
 std::map<std::string, Document> device_records() {
   std::map<std::string, Document> out;
   std::error_code ec;
-  fs::directory_iterator it(platform::to_path(platform::join_path(current_path(), "date")), ec), end;
+  fs::directory_iterator it(platform::to_path(platform::join_path(program_folder(), "date")), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".json") continue;
     auto doc = read_quietly(it->path());
@@ -145,7 +145,7 @@ Snapshot gather_locked(State& st) {
   const std::int64_t now = unix_now();
   std::map<std::string, Document> records = device_records();
   std::set<std::string> seen;
-  auto config = read_quietly(platform::to_path(platform::join_path(current_path(), settings::config_name)));
+  auto config = read_quietly(platform::to_path(platform::join_path(program_folder(), settings::config_name)));
   const Document* fiscals = config ? settings::find_member(*config, {"fiscals"}) : nullptr;
   if (fiscals && fiscals->is_array()) {
     for (const Document& entry : *fiscals) {
@@ -203,7 +203,7 @@ void write_locked(State& st) {
 std::string textfile_folder(const Document& config) {
   const Document* dir = settings::find_member(config, {"metrics", "textfile_dir"});
   if (!dir || !dir->is_string() || dir->get_ref<const std::string&>().empty()) return {};
-  return platform::join_path(current_path(), dir->get<std::string>());
+  return platform::join_path(program_folder(), dir->get<std::string>());
 }
 
 std::optional<std::int64_t> unix_seconds(std::string_view timestamp) {
@@ -231,7 +231,7 @@ void service_started(std::function<std::optional<std::size_t>()> kept_notices) {
   std::lock_guard lock(st.mu);
   clear_locked(st);
   st.kept_notices = std::move(kept_notices);
-  auto config = read_quietly(platform::to_path(platform::join_path(current_path(), settings::config_name)));
+  auto config = read_quietly(platform::to_path(platform::join_path(program_folder(), settings::config_name)));
   if (!config) return;
   st.folder = textfile_folder(*config);
   if (st.folder.empty()) return;

@@ -22,7 +22,7 @@ std::string trimmed(std::string s) {
   return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
-std::string key_file_path() { return platform::join_path(current_path(), kKeyFile); }
+std::string key_file_path() { return platform::join_path(program_folder(), kKeyFile); }
 
 }  // namespace
 

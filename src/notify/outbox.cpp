@@ -22,10 +22,10 @@ using settings::Document;
 
 namespace {
 
-std::string outbox_path() { return platform::join_path(current_path(), outbox_name); }
+std::string outbox_path() { return platform::join_path(program_folder(), outbox_name); }
 
 std::optional<Document> service_settings() {
-  return settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
+  return settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
 }
 
 std::int64_t outbox_days(const Document& config) {
@@ -159,7 +159,7 @@ std::deque<KeptNotice> load_notices() {
   if (!std::filesystem::exists(platform::to_path(outbox_path()), ec)) return {};
   OutboxFile file = read_outbox_file(outbox_path());
   if (file.malformed) {
-    settings::keep_malformed_copy(current_path(), outbox_name);
+    settings::keep_malformed_copy(program_folder(), outbox_name);
     write_outbox({});
     return {};
   }

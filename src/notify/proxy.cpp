@@ -135,7 +135,7 @@ std::optional<Proxy> proxy_setting(const settings::Document& config) {
   }
   const settings::Document* ca = settings::find_member(config, {"notification", "proxy_ca_file"});
   if (ca && ca->is_string() && !ca->get_ref<const std::string&>().empty())
-    proxy->ca_file = platform::join_path(current_path(), ca->get<std::string>());
+    proxy->ca_file = platform::join_path(program_folder(), ca->get<std::string>());
   log.debug("Запрос к API Telegram через прокси-сервер " + shown);
   return proxy;
 }

@@ -189,7 +189,7 @@ SendResult deliver_message(const std::string& full_message) {
     log_stopped();
     return {Delivery::stopped, std::nullopt};
   }
-  auto config = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
+  auto config = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
   auto creds = connect_bot(*config);
   if (!creds) throw std::runtime_error("the bot's credentials cannot be read from service.json");
   const std::int64_t max_attempts = settings::setting_int(*config, {"notification", "max_attempts"}, 5);
@@ -204,7 +204,7 @@ SendResult deliver_message(const std::string& full_message) {
   if (creds->chat_id) request.url += "chat_id=" + form_encode(*creds->chat_id) + "&";
   request.url += "text=" + form_encode(full_message);
   std::string ca_file = setting_text(*config, {"notification", "ca_file"});
-  if (!ca_file.empty()) request.ca_file = platform::join_path(current_path(), ca_file);
+  if (!ca_file.empty()) request.ca_file = platform::join_path(program_folder(), ca_file);
   if (max_attempts > 0) {  // with no attempt nothing is logged
     if (!is_https(api_url_setting)) {
       logging::logger_service().error(

@@ -10,9 +10,9 @@ namespace zerlin::platform {
 // Full path of the running executable, UTF-8.
 Result<std::string> executable_path();
 
-// Absolute folder of the running executable, UTF-8. Never fails: when the
-// executable's path cannot be read, the working folder.
-std::string executable_folder();
+// Absolute folder of the running executable, UTF-8; the failure when the
+// executable's path cannot be read (the caller decides what to use instead).
+Result<std::string> executable_folder();
 
 // The machine's host name.
 Result<std::string> host_name();

@@ -15,9 +15,9 @@ Result<std::string> executable_path() {
   return exe.string();
 }
 
-std::string executable_folder() {
+Result<std::string> executable_folder() {
   auto exe = executable_path();
-  if (!exe.ok()) return std::filesystem::current_path().string();
+  if (!exe.ok()) return exe.status();
   return std::filesystem::path(*exe).parent_path().string();
 }
 

@@ -18,9 +18,9 @@ Result<std::string> executable_path() {
   }
 }
 
-std::string executable_folder() {
+Result<std::string> executable_folder() {
   auto exe = executable_path();
-  if (!exe.ok()) return win::narrow(std::filesystem::current_path().wstring());
+  if (!exe.ok()) return exe.status();
   auto slash = exe->find_last_of("\\/");
   return slash == std::string::npos ? *exe : exe->substr(0, slash);
 }

@@ -30,7 +30,7 @@ FolderCheck check(const ProgramFiles& files) {
 ProgramFiles program_files(const std::optional<std::string>& updater_name,
                                      const std::optional<std::string>& reboot_file) {
   ProgramFiles files;
-  files.folder = current_path();
+  files.folder = program_folder();
   files.library_name = platform::driver_library_name();
   files.settings_name = settings::config_name;
   files.updater_name = updater_name.value_or("");
@@ -42,7 +42,7 @@ void log_program_folder_rights() {
   auto& log = logging::logger_service();
   try {
     std::optional<std::string> updater = "updater.bat", reboot = "reboot.bat";
-    if (auto config = settings::read_config_file(current_path(), settings::config_name, Document(), false)) {
+    if (auto config = settings::read_config_file(program_folder(), settings::config_name, Document(), false)) {
       updater = program_name(*config, "updater_name", "updater.bat");
       reboot = program_name(*config, "reboot_file", "reboot.bat");
     }
@@ -62,7 +62,7 @@ FolderRights program_folder_rights(const std::optional<std::string>& updater_nam
 }
 
 platform::Status secure_program_folder() {
-  return platform::secure_program_folder(current_path(), {notify::kKeyFile});
+  return platform::secure_program_folder(program_folder(), {notify::kKeyFile});
 }
 
 }  // namespace zerlin::security

@@ -33,9 +33,9 @@ ConfigureCalls system_configure_calls() {
 }
 
 platform::Status set_metrics_dir(const std::string& dir) {
-  const std::string file = platform::join_path(current_path(), settings::config_name);
+  const std::string file = platform::join_path(program_folder(), settings::config_name);
   try {
-    auto config = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
+    auto config = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
     if (!config || !config->is_object()) return platform::Status(platform::Errc::invalid_argument, "'" + file + "' holds no settings object");
     settings::Document& metrics = (*config)["metrics"];
     if (!metrics.is_object()) metrics = settings::Document::object();

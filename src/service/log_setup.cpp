@@ -14,7 +14,7 @@ using settings::Document;
 logging::Logger& logger(const std::string& file_name, bool with_console) {
   Document config;
   try {
-    config = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true)
+    config = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true)
                  .value_or(Document());
   } catch (const std::exception& e) {
     // An unreadable settings file gives the default level and retention; the
@@ -22,7 +22,7 @@ logging::Logger& logger(const std::string& file_name, bool with_console) {
     std::fprintf(stderr, "zerlin-service: %s\n", e.what());
   }
   const int log_days = settings::setting_int_as<int>(config, {"service", "log_days"}, 7);
-  std::string logs = platform::join_path(current_path(), "logs");
+  std::string logs = platform::join_path(program_folder(), "logs");
   std::error_code ec;
   std::filesystem::create_directories(platform::to_path(logs), ec);
   if (ec) std::fprintf(stderr, "zerlin-service: cannot create '%s': %s\n", logs.c_str(), ec.message().c_str());

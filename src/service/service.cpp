@@ -28,7 +28,7 @@ namespace {
 // temporary beside the file. Nothing else writes the folders the service writes
 // while it starts, so whatever temporary is there now is stale.
 void remove_stale_temporaries() {
-  for (const std::string& folder : {current_path(), collector::record_folder()}) {
+  for (const std::string& folder : {program_folder(), collector::record_folder()}) {
     std::vector<std::string> removed;
     const platform::Status swept = platform::remove_temporaries(folder, &removed);
     for (const auto& file : removed) logger_service().info("Удалён временный файл прерванной записи: '" + file + "'");
@@ -69,7 +69,9 @@ void Service::SvcDoRun() {
   platform::write_started_event(service_identity().name);
   logger_service().info("Служба запущена");
   logger_service().info(std::string("Версия исполянемого файла: ") + version);
-  logger_service().info("Рабочая директория: '" + current_path() + "'");
+  logger_service().info("Рабочая директория: '" + program_folder() + "'");
+  if (auto why = program_folder_fallback())
+    logger_service().warning("Папка программы не определена, используется рабочая папка: " + *why);
   security::log_program_folder_rights();
   remove_stale_temporaries();
   metrics::service_started(notify::kept_notice_count);
@@ -93,7 +95,7 @@ void Service::SvcDoRun() {
 void Service::main() {
   const std::string folder_name = "updater";
   // Outside the guarded section: these failures end the run.
-  auto config = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
+  auto config = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
   if (!config || !config->is_object() || !config->contains("service") || !(*config)["service"].is_object())
     throw RunError(RunFailure::settings_without_service, "service.json has no 'service' object");
   const Document& svc = (*config)["service"];
@@ -116,7 +118,7 @@ void Service::main() {
       collect();
       // A stop during the collection: neither the new mode nor the launch; the next start collects again.
       if (stop_skips("запись режима обновления и запуск обновления")) return;
-      auto fresh = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
+      auto fresh = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
       (*fresh)["service"]["updater_mode"] = 333;
       settings::write_json_file(*fresh, settings::config_name);
       subprocess_run(folder_name, exe_name());

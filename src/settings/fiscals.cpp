@@ -11,16 +11,16 @@ namespace zerlin::settings {
 using logging::logger_service;
 
 void update_correlation_fiscals(const std::string& serialNumber, const std::string& fn_serial,
-                                const std::optional<std::string>& get_current_time) {
+                                const std::optional<std::string>& validated_at) {
   try {
-    auto doc = read_config_file(current_path(), config_name, Document());
+    auto doc = read_config_file(program_folder(), config_name, Document());
     if (!doc) throw std::runtime_error("service.json is missing or malformed");
     if (!doc->is_object()) throw std::runtime_error("service.json does not hold an object");
     if (!doc->contains("fiscals")) (*doc)["fiscals"] = Document::array();
     Document& fiscals = (*doc)["fiscals"];
     if (!fiscals.is_array()) throw std::runtime_error("'fiscals' is not an array");
 
-    Document time = get_current_time ? Document(*get_current_time) : Document(nullptr);
+    Document time = validated_at ? Document(*validated_at) : Document(nullptr);
     Document* found = nullptr;
     for (auto& entry : fiscals) {
       if (!entry.is_object()) throw std::runtime_error("a fiscals entry is not an object");
@@ -43,7 +43,7 @@ void update_correlation_fiscals(const std::string& serialNumber, const std::stri
     }
     write_json_file(*doc, config_name);
   } catch (...) {
-    logger_service().error("Не удалось обновить '" + current_path() + "'", logging::current_failure());
+    logger_service().error("Не удалось обновить '" + program_folder() + "'", logging::current_failure());
   }
 }
 
@@ -60,7 +60,7 @@ bool is_empty_serial(const Document& entry) {
 
 void remove_empty_serials_from_file() {
   // A read failure other than a missing or malformed file goes to the caller.
-  auto doc = read_config_file(current_path(), config_name, service_data(), true);
+  auto doc = read_config_file(program_folder(), config_name, service_data(), true);
   try {
     if (!doc->is_object()) throw std::runtime_error("service.json does not hold an object");
     auto it = doc->find("fiscals");

@@ -9,7 +9,7 @@ namespace zerlin::settings {
 
 // Upserts a register into the fiscals register of service.json.
 void update_correlation_fiscals(const std::string& serialNumber, const std::string& fn_serial,
-                                const std::optional<std::string>& get_current_time);
+                                const std::optional<std::string>& validated_at);
 
 // Removes blank entries from the fiscals register of service.json.
 void remove_empty_serials_from_file();

@@ -17,7 +17,7 @@ FnWatchSettings fn_watch_settings(const Document& config) {
 
 bool fn_watch_enabled() {
   try {
-    auto config = read_config_file(current_path(), config_name, service_data(), true);
+    auto config = read_config_file(program_folder(), config_name, service_data(), true);
     return config && fn_watch_settings(*config).enabled;
   } catch (const StoreError&) {
     // An unreadable service.json keeps the watch off; the collection goes on as it

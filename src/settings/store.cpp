@@ -89,7 +89,7 @@ void keep_malformed_copy(const std::string& folder_name, const std::string& file
 }
 
 void write_json_file(const Document& config, const std::string& file_name) {
-  const std::string file_path = platform::join_path(current_path(), file_name);
+  const std::string file_path = platform::join_path(program_folder(), file_name);
   bool written = false;
   try {
     written = platform::replace_file_atomically(file_path, to_json_text(config)).ok();

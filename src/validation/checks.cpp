@@ -75,7 +75,7 @@ void send(const std::string& message) {
 // was written.
 std::optional<logging::Failure> confirm(Document& config, std::size_t i, const std::string& file_name,
                                         const std::string& serial, const std::string& now) {
-  const std::string date_folder = platform::join_path(current_path(), "date");
+  const std::string date_folder = platform::join_path(program_folder(), "date");
   const std::string record_path = platform::join_path(date_folder, serial + ".json");
   auto record = settings::read_config_file(date_folder, serial + ".json", Document());
   // service.json first; it keeps the new time even when the record cannot follow.
@@ -144,12 +144,12 @@ std::optional<bool> check_validation_date(const Document& config, std::size_t i)
   }
 }
 
-void disable_check_fr(std::int64_t notification_enabled, const std::string& get_current_time,
+void disable_check_fr(std::int64_t notification_enabled, const std::string& now,
                       const Document& validation_date, std::int64_t delete_days, const Document& serial_number,
                       Document& config, std::size_t i, const std::string& file_name) {
   if (!validation_date.is_string())
     throw std::invalid_argument("'v_time' is not a text: " + validation_date.dump());
-  if (day_difference(validation_date.get_ref<const std::string&>(), get_current_time) <= delete_days) return;
+  if (day_difference(validation_date.get_ref<const std::string&>(), now) <= delete_days) return;
   const std::string serial = text_of(serial_number);
   const std::string days = std::to_string(delete_days);
   logger_service().warning("С последней валидации ФР №" + serial + " прошло более " + days +

@@ -25,8 +25,8 @@ CheckResult check_fiscal_register(settings::Document& config, std::size_t i, con
                                   std::int64_t notification_enabled, std::int64_t hh, std::int64_t mm);
 
 // The expiry rule: blanks the entry when more than `delete_days` days lie between
-// `validation_date` and `get_current_time`, and writes `config` to `file_name`.
-void disable_check_fr(std::int64_t notification_enabled, const std::string& get_current_time,
+// `validation_date` and `now`, and writes `config` to `file_name`.
+void disable_check_fr(std::int64_t notification_enabled, const std::string& now,
                       const settings::Document& validation_date, std::int64_t delete_days,
                       const settings::Document& serial_number, settings::Document& config, std::size_t i,
                       const std::string& file_name);

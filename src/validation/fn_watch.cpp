@@ -167,7 +167,7 @@ bool record_name_ok(const std::string& serial) {
 }
 
 std::optional<Document> read_record(const std::string& file_name) {
-  const std::string folder = platform::join_path(current_path(), kRecordFolder);
+  const std::string folder = platform::join_path(program_folder(), kRecordFolder);
   std::error_code ec;
   if (!fs::is_regular_file(platform::to_path(platform::join_path(folder, file_name)), ec)) return std::nullopt;
   auto record = settings::read_config_file(folder, file_name, Document());
@@ -226,7 +226,7 @@ FnFindings fn_warnings(const Document& record, const settings::FnWatchSettings& 
 }
 
 Document read_fn_warnings_sent(const std::set<std::string>& registers, bool repair, bool* left_out) {
-  const std::string path = platform::join_path(current_path(), fn_warnings_sent_name);
+  const std::string path = platform::join_path(program_folder(), fn_warnings_sent_name);
   std::error_code ec;
   if (!fs::exists(platform::to_path(path), ec)) return Document::object();
   // Unreadable or unusable: warnings are given as if none had been, rather than never again.
@@ -270,7 +270,7 @@ Document read_fn_warnings_sent(const std::set<std::string>& registers, bool repa
   if (shape) return doc;
   bytes.clear();
   if (repair) {
-    settings::keep_malformed_copy(current_path(), fn_warnings_sent_name);
+    settings::keep_malformed_copy(program_folder(), fn_warnings_sent_name);
     settings::write_json_file(Document::object(), fn_warnings_sent_name);
   }
   return Document::object();
@@ -296,7 +296,7 @@ std::optional<std::string> fn_warning_held_until(const Document& sent, const std
 
 void fn_watch_after_collection(const std::optional<std::string>& since) {
   try {
-    auto config = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), true);
+    auto config = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
     if (!config) return;
     const settings::FnWatchSettings s = settings::fn_watch_settings(*config);
     if (!s.enabled) return;
@@ -308,7 +308,7 @@ void fn_watch_after_collection(const std::optional<std::string>& since) {
     // The device records this collection wrote: those with `fn_health` taken since it began.
     std::vector<std::string> serials;
     std::error_code ec;
-    for (fs::directory_iterator it(platform::to_path(platform::join_path(current_path(), kRecordFolder)), ec), end;
+    for (fs::directory_iterator it(platform::to_path(platform::join_path(program_folder(), kRecordFolder)), ec), end;
          !ec && it != end; it.increment(ec)) {
       const std::string name = platform::from_path(it->path().filename());
       if (name.size() > 5 && name.ends_with(".json")) serials.push_back(name.substr(0, name.size() - 5));

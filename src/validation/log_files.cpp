@@ -56,7 +56,7 @@ LogFolder log_folder_of(const std::string& logs_dir) {
   // An empty logs_dir names no folder (joined to the program folder it would name
   // that folder): the empty path, which does not exist.
   if (logs_dir.empty()) return {std::string(), true};
-  return {platform::join_path(current_path(), logs_dir), true};  // an absolute path stands alone
+  return {platform::join_path(program_folder(), logs_dir), true};  // an absolute path stands alone
 }
 
 std::vector<std::string> log_candidates(const std::string& folder, const std::string& mask_name) {

@@ -117,7 +117,7 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
 
     if (update_flag) {
       if (s.updater_mode == 2) {
-        auto reloaded = settings::read_config_file(current_path(), config_name, settings::service_data(), true);
+        auto reloaded = settings::read_config_file(program_folder(), config_name, settings::service_data(), true);
         Document* service_obj = reloaded && reloaded->is_object() ? &(*reloaded)["service"] : nullptr;
         if (!service_obj || !service_obj->is_object())
           return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
@@ -185,7 +185,7 @@ std::optional<std::int64_t> get_seconds_until_next_time(const Document& target_t
 void fn_check_process(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,
                       ServiceState& service_instance) {
   // Loop start: its failures go to the caller.
-  auto config = settings::read_config_file(current_path(), config_name, settings::service_data(), true);
+  auto config = settings::read_config_file(program_folder(), config_name, settings::service_data(), true);
   if (!config) throw std::runtime_error("'" + config_name + "' cannot be read");
   const LoopSettings s = start_settings(*config);
 

@@ -23,7 +23,7 @@ std::string sim_library_path(bool incomplete) {
   const bool windows = platform::path_separator() == '\\';
   const std::string file = std::string(windows ? "" : "lib") + (incomplete ? "fptr10_incomplete" : "fptr10") +
                            (windows ? ".dll" : ".so");
-  const std::string beside = platform::join_path(platform::executable_folder(), file);
+  const std::string beside = platform::join_path(platform::executable_folder().ok() ? *platform::executable_folder() : std::string("."), file);
   std::error_code ec;
   if (fs::is_regular_file(platform::to_path(beside), ec)) return beside;
   return incomplete ? FPTR_SIM_INCOMPLETE_PATH : FPTR_SIM_PATH;

@@ -25,7 +25,7 @@ void ProgramFolderTest::SetUp() {
   fs::path base = fs::temp_directory_path() / platform::to_path("zerlin-тест-" + std::to_string(rd()));
   fs::create_directories(base);
   folder_ = platform::from_path(base);
-  set_current_path_for_testing(folder_);
+  set_program_folder_for_testing(folder_);
   stop_scope_.emplace();
 }
 

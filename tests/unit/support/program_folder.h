@@ -1,5 +1,5 @@
 #pragma once
-// A temporary program folder per test: the logic's current_path points at it and
+// A temporary program folder per test: the logic's program_folder() points at it and
 // both log channels write into its logs folder.
 #include <gtest/gtest.h>
 
