@@ -104,7 +104,10 @@ bool usable_label_value(std::string_view value) {
   return value.find('\0') == std::string_view::npos && is_valid_utf8(value);
 }
 
-std::string render(const Snapshot& s, std::vector<std::string>* left_out) {
+namespace {
+
+// The registers whose label texts can all be written; the others' serials go to `left_out`.
+std::vector<const RegisterFacts*> labelled_registers(const Snapshot& s, std::vector<std::string>* left_out) {
   std::vector<const RegisterFacts*> regs;
   for (const RegisterFacts& r : s.registers) {
     if (label_texts_usable(r))
@@ -112,10 +115,10 @@ std::string render(const Snapshot& s, std::vector<std::string>* left_out) {
     else if (left_out)
       left_out->push_back(r.serial);
   }
+  return regs;
+}
 
-  std::string out;
-  out.reserve(1024 + regs.size() * 1600);
-  Writer w(out);
+void write_service(Writer& w, const Snapshot& s) {
   w.family("zerlin_service_info", "gauge", "The service's version; always 1.");
   w.sample("zerlin_service_info", {{"version", s.version}}, 1);
   w.family("zerlin_service_up", "gauge",
@@ -129,20 +132,39 @@ std::string render(const Snapshot& s, std::vector<std::string>* left_out) {
     w.family("zerlin_service_run_mode", "gauge", "service.updater_mode at this start (1, 2, 333 or another).");
     w.sample("zerlin_service_run_mode", {}, *s.run_mode);
   }
+}
 
-  if (!regs.empty()) {
-    w.family("zerlin_register_info", "gauge", "A cash register with its FN serial, model, INN and RNM; always 1.");
-    for (const RegisterFacts* r : regs) {
-      auto text = [](const std::optional<std::string>& v) -> std::string_view { return v ? std::string_view(*v) : ""; };
-      w.sample("zerlin_register_info",
-               {{"serial", r->serial},
-                {"fn_serial", text(r->fn_serial)},
-                {"model", text(r->model)},
-                {"inn", text(r->inn)},
-                {"rnm", text(r->rnm)}},
-               1);
-    }
+void write_register_info(Writer& w, const std::vector<const RegisterFacts*>& regs) {
+  if (regs.empty()) return;
+  w.family("zerlin_register_info", "gauge", "A cash register with its FN serial, model, INN and RNM; always 1.");
+  auto text = [](const std::optional<std::string>& v) -> std::string_view { return v ? std::string_view(*v) : ""; };
+  for (const RegisterFacts* r : regs)
+    w.sample("zerlin_register_info",
+             {{"serial", r->serial},
+              {"fn_serial", text(r->fn_serial)},
+              {"model", text(r->model)},
+              {"inn", text(r->inn)},
+              {"rnm", text(r->rnm)}},
+             1);
+}
+
+void write_validation_outcomes(Writer& w, const std::vector<const RegisterFacts*>& regs) {
+  bool any_outcome = false;
+  for (const RegisterFacts* r : regs) {
+    if (!r->outcome) continue;
+    if (!any_outcome)
+      w.family("zerlin_register_validation_outcome", "gauge",
+               "The last validation outcome since the service started: 1 for the outcome it was, 0 for the others.");
+    any_outcome = true;
+    for (Outcome o : kOutcomes)
+      w.sample("zerlin_register_validation_outcome", {{"serial", r->serial}, {"outcome", outcome_name(o)}},
+               *r->outcome == o ? 1 : 0);
   }
+}
+
+// What collections and validation cycles know of each register.
+void write_registers(Writer& w, const std::vector<const RegisterFacts*>& regs) {
+  write_register_info(w, regs);
   per_register(w, regs, "zerlin_register_last_collection_timestamp_seconds", "gauge",
                "When the register was last read by a collection (its device record), Unix time.",
                [](const RegisterFacts& r) { return r.last_collection; });
@@ -161,19 +183,11 @@ std::string render(const Snapshot& s, std::vector<std::string>* left_out) {
   per_register(w, regs, "zerlin_register_unverified_seconds", "gauge",
                "Time since the last confirmation (v_time); the entry is dropped after validation_fn.delete_days days.",
                [](const RegisterFacts& r) { return r.unverified_seconds; });
+  write_validation_outcomes(w, regs);
+}
 
-  bool any_outcome = false;
-  for (const RegisterFacts* r : regs) {
-    if (!r->outcome) continue;
-    if (!any_outcome)
-      w.family("zerlin_register_validation_outcome", "gauge",
-               "The last validation outcome since the service started: 1 for the outcome it was, 0 for the others.");
-    any_outcome = true;
-    for (Outcome o : kOutcomes)
-      w.sample("zerlin_register_validation_outcome", {{"serial", r->serial}, {"outcome", outcome_name(o)}},
-               *r->outcome == o ? 1 : 0);
-  }
-
+// What the FN watch read from each register.
+void write_fn_watch(Writer& w, const std::vector<const RegisterFacts*>& regs) {
   per_register(w, regs, "zerlin_register_fn_unsent_documents", "gauge",
                "Documents the fiscal data operator has not acknowledged (FN watch).",
                [](const RegisterFacts& r) { return r.unsent_documents; });
@@ -191,7 +205,9 @@ std::string render(const Snapshot& s, std::vector<std::string>* left_out) {
   per_register(w, regs, "zerlin_register_fn_registrations_remaining", "gauge",
                "Re-registrations left on the FN (FN watch).",
                [](const RegisterFacts& r) { return r.registrations_remain; });
+}
 
+void write_notices(Writer& w, const Snapshot& s) {
   w.family("zerlin_notices_sent_total", "counter", "Telegram notices the API accepted since the service started.");
   w.sample("zerlin_notices_sent_total", {}, static_cast<std::int64_t>(s.notices_sent));
   w.family("zerlin_notices_failed_total", "counter",
@@ -201,6 +217,19 @@ std::string render(const Snapshot& s, std::vector<std::string>* left_out) {
     w.family("zerlin_notices_kept", "gauge", "Notices kept in the outbox for another attempt.");
     w.sample("zerlin_notices_kept", {}, static_cast<std::int64_t>(*s.notices_kept));
   }
+}
+
+}  // namespace
+
+std::string render(const Snapshot& s, std::vector<std::string>* left_out) {
+  const std::vector<const RegisterFacts*> regs = labelled_registers(s, left_out);
+  std::string out;
+  out.reserve(1024 + regs.size() * 1600);
+  Writer w(out);
+  write_service(w, s);
+  write_registers(w, regs);
+  write_fn_watch(w, regs);
+  write_notices(w, s);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/stop.h"
 #include "notify/network.h"
@@ -72,6 +73,61 @@ bool tls_to_proxy_supported() {
   return v && (v->features & CURL_VERSION_HTTPS_PROXY);
 }
 
+namespace {
+
+// Sets up `h` for the request; the text of why it cannot be, when it cannot.
+std::optional<std::string> prepare(CURL* h, const HttpRequest& request, char* errbuf, std::string* body) {
+  const long timeout = static_cast<long>(default_network_timeout().count());
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The address carries the bot token: no other protocol, not even after a redirect
+  // (a proxy's own scheme is not limited by this).
+  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK)
+    return "this libcurl cannot be limited to HTTPS";
+  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+  use_proxy(h, request.proxy);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_check);
+  return std::nullopt;
+}
+
+// Runs the transfer of `h` to its end, a failure of the multi interface or a stop
+// request; `answer.error` says which of the last two it was. The transfer's own result.
+CURLcode transfer(CURLM* multi, CURL* h, HttpAnswer& answer) {
+  for (int running = 1;;) {
+    const CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      answer.error = curl_multi_strerror(mc);
+      break;
+    }
+    if (!running) break;
+    if (stop_requested() || curl_multi_poll(multi, nullptr, 0, kStopCheckMs, nullptr) != CURLM_OK ||
+        stop_requested()) {
+      answer.stopped = stop_requested();
+      answer.error = answer.stopped ? "the transfer was cut short by the service's stop" : "curl_multi_poll failed";
+      break;
+    }
+  }
+  CURLcode rc = CURLE_OK;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+    if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+  curl_multi_remove_handle(multi, h);
+  return rc;
+}
+
+}  // namespace
+
 HttpAnswer curl_get(const HttpRequest& request) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -82,33 +138,12 @@ HttpAnswer curl_get(const HttpRequest& request) {
     answer.error = "curl_easy_init failed";
     return answer;
   }
-  const long timeout = static_cast<long>(default_network_timeout().count());
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The address carries the bot token: no other protocol, not even after a redirect
-  // (a proxy's own scheme is not limited by this).
-  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK) {
-    answer.error = "this libcurl cannot be limited to HTTPS";
+  if (auto refused = prepare(h, request, errbuf, &answer.body)) {
+    answer.error = *refused;
     return answer;
   }
-  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
-  use_proxy(h, request.proxy);
-
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_check);
-
   // The multi interface, so that a stalled transfer is looked at every
   // kStopCheckMs: curl's own progress calls come only about once a second then.
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
@@ -116,25 +151,7 @@ HttpAnswer curl_get(const HttpRequest& request) {
     answer.error = "curl_multi_init failed";
     return answer;
   }
-  CURLcode rc = CURLE_OK;
-  for (int running = 1;;) {
-    const CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      answer.error = curl_multi_strerror(mc);
-      break;
-    }
-    if (!running) break;
-    if (stop_requested() || curl_multi_poll(multi.get(), nullptr, 0, kStopCheckMs, nullptr) != CURLM_OK ||
-        stop_requested()) {
-      answer.stopped = stop_requested();
-      answer.error = answer.stopped ? "the transfer was cut short by the service's stop" : "curl_multi_poll failed";
-      break;
-    }
-  }
-  int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued))
-    if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
-  curl_multi_remove_handle(multi.get(), h);
+  const CURLcode rc = transfer(multi.get(), h, answer);
   if (!answer.error.empty()) {
     answer.body.clear();
     return answer;

@@ -50,6 +50,77 @@ int run_as_service() {
   return 2;
 }
 
+// The command line's subcommands, declared with their help and options.
+struct Commands {
+  explicit Commands(const platform::ServiceIdentity& id) : app{"KV_Zerlin: " + id.description, "zerlin-service"} {
+    app.set_version_flag("--version", std::string(version));
+    app.require_subcommand(1, 1);
+    app.fallthrough(false);
+
+    install = app.add_subcommand(
+        "install", "install the service (automatic start, restarted after a failure) and lock its program folder down");
+    remove = app.add_subcommand("remove", "remove the service");
+    start = app.add_subcommand("start", "start the installed service");
+    stop = app.add_subcommand("stop", "stop the running service");
+    status = app.add_subcommand("status", "print the service's state");
+    configure = app.add_subcommand(
+        "configure", "set the installed service's recovery (restart after a failure) and lock its program folder down");
+    metrics_dir_option = configure->add_option(
+        "--metrics-dir", metrics_dir,
+        "also write this folder as metrics.textfile_dir in service.json: the service writes its "
+        "monitoring file zerlin_service.prom there (relative: from the program folder; \"\": off)");
+    secure = app.add_subcommand(
+        "secure", "lock the program folder down again: SYSTEM and Administrators full control, Users read and execute");
+    run = app.add_subcommand("run", "run the service's routine in this console (Ctrl+C stops it)");
+    // Dispatched before parsing; listed here for --help.
+    app.add_subcommand("diagnose",
+                       "print what the service would see here (settings, driver, ports, host, logs); changes nothing");
+    keygen = app.add_subcommand("keygen", "write a new credentials key to fernet.key in the program folder");
+    encrypt = app.add_subcommand(
+        "encrypt", "print the Fernet token of one line of standard input (or of TEXT) under the credentials key");
+    encrypt->add_option("TEXT", plain,
+                        "the bot token or chat identifier; none or -: one line read from standard input, "
+                        "so that it shows in no shell history or process list");
+  }
+
+  CLI::App app;
+  CLI::App *install, *remove, *start, *stop, *status, *configure, *secure, *run, *keygen, *encrypt;
+  std::string metrics_dir;
+  CLI::Option* metrics_dir_option;
+  std::string plain = "-";
+};
+
+// Runs the one subcommand that was given.
+int run_command(const Commands& c, const platform::ServiceIdentity& id) {
+  if (*c.install) {
+    // Registered first: recovery or a folder lock-down that fails is reported, the service stays.
+    auto exe = platform::executable_path();
+    if (int rc = report("install", exe.ok() ? platform::install_service(id, *exe) : exe.status()); rc) return rc;
+    return configure_service(id.name, std::cout, std::cerr);
+  }
+  if (*c.configure)
+    return configure_service(
+        id.name, std::cout, std::cerr, system_configure_calls(),
+        c.metrics_dir_option->count() ? std::optional(metrics_dir_argument(c.metrics_dir)) : std::nullopt);
+  if (*c.secure) return report("secure", security::secure_program_folder());
+  if (*c.remove) return report("remove", platform::remove_service(id.name));
+  if (*c.start) return report("start", platform::start_service(id.name));
+  if (*c.stop) return report("stop", platform::stop_service(id.name));
+  if (*c.status) {
+    auto state = platform::query_service_state(id.name);
+    (state.ok() ? std::cout : std::cerr) << id.name << ": " << (state.ok() ? *state : state.message()) << std::endl;
+    return state.ok() ? 0 : 1;
+  }
+  if (*c.keygen) return notify::keygen_command();
+  if (*c.encrypt) return notify::encrypt_command(c.plain);
+  if (*c.run) {
+    Service service;
+    send_errors_to_event_log();
+    return platform::run_in_foreground(service);
+  }
+  return 2;
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string>& args) {
@@ -68,71 +139,17 @@ int run_program(const std::vector<std::string>& args) {
   if (args.size() <= 1) return run_as_service();
 
   const auto id = service_identity();
-  CLI::App app{"KV_Zerlin: " + id.description, "zerlin-service"};
-  app.set_version_flag("--version", std::string(version));
-  app.require_subcommand(1, 1);
-  app.fallthrough(false);
-
-  auto* install = app.add_subcommand("install", "install the service (automatic start, restarted after a failure) and lock its program folder down");
-  auto* remove = app.add_subcommand("remove", "remove the service");
-  auto* start = app.add_subcommand("start", "start the installed service");
-  auto* stop = app.add_subcommand("stop", "stop the running service");
-  auto* status = app.add_subcommand("status", "print the service's state");
-  auto* configure = app.add_subcommand(
-      "configure", "set the installed service's recovery (restart after a failure) and lock its program folder down");
-  std::string metrics_dir;
-  auto* metrics_dir_option = configure->add_option("--metrics-dir", metrics_dir,
-                        "also write this folder as metrics.textfile_dir in service.json: the service writes its "
-                        "monitoring file zerlin_service.prom there (relative: from the program folder; \"\": off)");
-  auto* secure = app.add_subcommand(
-      "secure", "lock the program folder down again: SYSTEM and Administrators full control, Users read and execute");
-  auto* run = app.add_subcommand("run", "run the service's routine in this console (Ctrl+C stops it)");
-  // Dispatched above; listed here for --help.
-  app.add_subcommand("diagnose", "print what the service would see here (settings, driver, ports, host, logs); changes nothing");
-  auto* keygen = app.add_subcommand("keygen", "write a new credentials key to fernet.key in the program folder");
-  auto* encrypt = app.add_subcommand(
-      "encrypt", "print the Fernet token of one line of standard input (or of TEXT) under the credentials key");
-  std::string plain = "-";
-  encrypt->add_option("TEXT", plain,
-                      "the bot token or chat identifier; none or -: one line read from standard input, "
-                      "so that it shows in no shell history or process list");
-
+  Commands commands(id);
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
+    commands.app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
-    int rc = app.exit(e);
+    int rc = commands.app.exit(e);
     // --help and --version are successes; anything else is a usage error.
     return rc == 0 ? 0 : 2;
   }
-
-  if (*install) {
-    // Registered first: recovery or a folder lock-down that fails is reported, the service stays.
-    auto exe = platform::executable_path();
-    if (int rc = report("install", exe.ok() ? platform::install_service(id, *exe) : exe.status()); rc) return rc;
-    return configure_service(id.name, std::cout, std::cerr);
-  }
-  if (*configure)
-    return configure_service(id.name, std::cout, std::cerr, system_configure_calls(),
-                             metrics_dir_option->count() ? std::optional(metrics_dir_argument(metrics_dir)) : std::nullopt);
-  if (*secure) return report("secure", security::secure_program_folder());
-  if (*remove) return report("remove", platform::remove_service(id.name));
-  if (*start) return report("start", platform::start_service(id.name));
-  if (*stop) return report("stop", platform::stop_service(id.name));
-  if (*status) {
-    auto state = platform::query_service_state(id.name);
-    (state.ok() ? std::cout : std::cerr) << id.name << ": " << (state.ok() ? *state : state.message()) << std::endl;
-    return state.ok() ? 0 : 1;
-  }
-  if (*keygen) return notify::keygen_command();
-  if (*encrypt) return notify::encrypt_command(plain);
-  if (*run) {
-    Service service;
-    send_errors_to_event_log();
-    return platform::run_in_foreground(service);
-  }
-  return 2;
+  return run_command(commands, id);
 }
 
 }  // namespace zerlin::service

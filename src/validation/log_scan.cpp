@@ -230,29 +230,9 @@ class LogScanner {
         in_long = false;
         pos = keep;
       }
-      std::size_t done = end;  // the bytes of complete lines
-      if (!eof) {
-        std::size_t i = end;
-        while (i > pos && buf_[i - 1] != '\n') --i;
-        done = i;
-      }
-      while (needle && pos < done) {
-        const char* hit = scan_internal::find_needle(buf_.get() + pos, buf_.get() + done, *needle);
-        if (!hit) break;
-        const char* base = buf_.get();
-        std::size_t h = static_cast<std::size_t>(hit - base);
-        std::size_t start = h;
-        while (start > pos && base[start - 1] != '\n') --start;
-        auto* lf = static_cast<const char*>(std::memchr(hit, '\n', done - h));
-        std::size_t line_end = lf ? static_cast<std::size_t>(lf - base) : done;
-        check_to(line_end);
-        std::size_t content_end = line_end;
-        if (content_end > start && base[content_end - 1] == '\r') --content_end;
-        LineMatcher::State line;
-        line.next = start;
-        matcher_.advance(line, base, content_end, content_end, serial);
-        if (line.found) return std::move(line.fn);
-        pos = lf ? line_end + 1 : done;
+      const std::size_t done = eof ? end : complete_lines_end(pos, end);
+      if (needle) {
+        if (auto fn = first_decision(pos, done, *needle, serial)) return fn;
       }
       check_to(done);
       if (eof) return std::nullopt;
@@ -271,6 +251,38 @@ class LogScanner {
   }
 
  private:
+  // Where the complete lines of buf_ from `pos` to `end` end: after the last line feed.
+  std::size_t complete_lines_end(std::size_t pos, std::size_t end) const {
+    std::size_t i = end;
+    while (i > pos && buf_[i - 1] != '\n') --i;
+    return i;
+  }
+
+  // The FN of the first deciding line among the complete lines [pos, done) of buf_;
+  // only lines that hold `needle` are looked at.
+  std::optional<std::string> first_decision(std::size_t pos, std::size_t done, const std::string& needle,
+                                            std::string_view serial) {
+    const char* base = buf_.get();
+    while (pos < done) {
+      const char* hit = scan_internal::find_needle(base + pos, base + done, needle);
+      if (!hit) return std::nullopt;
+      std::size_t h = static_cast<std::size_t>(hit - base);
+      std::size_t start = h;
+      while (start > pos && base[start - 1] != '\n') --start;
+      auto* lf = static_cast<const char*>(std::memchr(hit, '\n', done - h));
+      std::size_t line_end = lf ? static_cast<std::size_t>(lf - base) : done;
+      check_to(line_end);
+      std::size_t content_end = line_end;
+      if (content_end > start && base[content_end - 1] == '\r') --content_end;
+      LineMatcher::State line;
+      line.next = start;
+      matcher_.advance(line, base, content_end, content_end, serial);
+      if (line.found) return std::move(line.fn);
+      pos = lf ? line_end + 1 : done;
+    }
+    return std::nullopt;
+  }
+
   // The part [from, end) of buf_ of a line longer than a block. True when the line
   // ends here, `keep` then being where the next line starts; else `keep` is the first
   // byte still needed.
