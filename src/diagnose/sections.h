@@ -6,10 +6,13 @@
 #include <string>
 
 #include "diagnose/report.h"
+#include "settings/service_settings.h"
 
 namespace zerlin::diagnose {
 
+// service.json as diagnose shows it: the service's own view, and what the sections need besides.
 struct ServiceSettings {
+  settings::ServiceSettings view;
   bool usable = false;
   std::int64_t mode = 1;
   bool validation = true;
