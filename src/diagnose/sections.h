@@ -14,11 +14,11 @@ namespace zerlin::diagnose {
 struct ServiceSettings {
   settings::ServiceSettings view;
   bool usable = false;
-  std::int64_t mode = 1;
+  std::int64_t mode = settings::fallback::updater_mode;
   bool validation = true;
   bool notification = false;
-  std::int64_t encryption = 1;
-  std::int64_t trigger_days = 3;
+  std::int64_t encryption = settings::fallback::encryption;
+  std::int64_t trigger_days = settings::fallback::trigger_days;
   std::optional<std::string> updater_name, reboot_file, logs_mask_name, logs_dir, serial_key, fn_key;
   Document fiscals = Document::array();
   const Document* doc = nullptr;

@@ -78,7 +78,7 @@ void send(const std::string& message) {
 std::optional<logging::Failure> confirm(Document& config, std::size_t i, const std::string& file_name,
                                         const std::string& serial, const std::string& now) {
   const std::string folder = settings::record_folder();
-  // A serial number that cannot name a record file has none: its path would lead out of the folder.
+  // A serial number that cannot name a record file has none (the log names digits only).
   const auto record_name = settings::record_file_name(serial);
   const std::string record_path = platform::join_path(folder, record_name.value_or(serial + ".json"));
   auto record = record_name ? settings::read_config_file(folder, *record_name, Document()) : std::nullopt;

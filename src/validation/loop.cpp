@@ -80,6 +80,31 @@ LoopSettings start_settings(const Document& config) {
 
 using logging::FailureKind;
 
+// Mode 2 after a confirmed register: 333 into service.json, read afresh, which then
+// becomes the working copy.
+std::optional<logging::Failure> write_update_mode(Document& config, const std::string& config_name) {
+  Document reloaded = settings::read_service_json();
+  Document* service_obj = reloaded.is_object() ? &reloaded["service"] : nullptr;
+  if (!service_obj || !service_obj->is_object())
+    return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
+  (*service_obj)["updater_mode"] = 333;
+  settings::write_json_file(reloaded, config_name);
+  config = std::move(reloaded);
+  return std::nullopt;
+}
+
+// The reboot script the working copy names, into `name`.
+std::optional<logging::Failure> reboot_file_of(const Document& config, std::string& name) {
+  const Document* service_obj = settings::find_member(config, {"service"});
+  if (!service_obj || !service_obj->is_object())
+    return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
+  auto named = service_obj->find("reboot_file");
+  if (named != service_obj->end() && !named->is_string())
+    return logging::failure(FailureKind::type_error, "service.reboot_file is not a text");
+  name = named == service_obj->end() ? settings::fallback::reboot_file : named->get<std::string>();
+  return std::nullopt;
+}
+
 // The cycles until a stop request. What they cannot go on from is returned (their
 // own findings) or thrown (the called operations'): both end in the critical path.
 std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings& s, const std::string& config_name,
@@ -115,25 +140,14 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
 
     if (update_flag) {
       if (s.updater_mode == 2) {
-        Document reloaded = settings::read_service_json();
-        Document* service_obj = reloaded.is_object() ? &reloaded["service"] : nullptr;
-        if (!service_obj || !service_obj->is_object())
-          return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
-        (*service_obj)["updater_mode"] = 333;
-        settings::write_json_file(reloaded, config_name);
-        config = std::move(reloaded);
+        if (auto failed = write_update_mode(config, config_name)) return failed;
       }
       subprocess_run(folder_name, exe_name);
     }
 
     if (reboot_flag) {
-      const Document* service_obj = settings::find_member(config, {"service"});
-      if (!service_obj || !service_obj->is_object())
-        return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
-      auto named = service_obj->find("reboot_file");
-      if (named != service_obj->end() && !named->is_string())
-        return logging::failure(FailureKind::type_error, "service.reboot_file is not a text");
-      const std::string reboot_file = named == service_obj->end() ? settings::fallback::reboot_file : named->get<std::string>();
+      std::string reboot_file;
+      if (auto failed = reboot_file_of(config, reboot_file)) return failed;
       logger_service().info("Через " + std::to_string(s.hh) + "ч." + std::to_string(s.mm) +
                             "м. будет запущен файл '" + reboot_file + "'");
       if (stop_requested_within(s.reboot_wait_ms)) return std::nullopt;
