@@ -33,16 +33,9 @@ const char* slot_kind(const Document& type, int slot) {
   return slot == 0 ? "USB" : "not used";
 }
 
-}  // namespace
-
-ServiceSettings service_settings(Report& r, const SettingsFile& f) {
-  ServiceSettings s;
-  if (!f.doc) return s;
-  const Document& d = *f.doc;
-  s.usable = true;
-  s.doc = &*f.doc;
+// The `service` members: run mode, the programs it launches, the logs.
+void service_members(Report& r, const Document& d, ServiceSettings& s) {
   if (!settings::find_member(d, {"service"})) r.problem("service.json has no 'service' section");
-  s.view = settings::service_settings(d);
   s.mode = int_setting(r, d, {"service", "updater_mode"}, settings::fallback::updater_mode);
   r.line("  run mode " + std::to_string(s.mode) + ": " + mode_meaning(s.mode));
   s.updater_name = text_setting(r, d, {"service", "updater_name"}, settings::fallback::updater_name, true);
@@ -53,7 +46,10 @@ ServiceSettings service_settings(Report& r, const SettingsFile& f) {
   r.line("service.log_level = " + raw(level) + " -> " + logging::level_name(parsed.value_or(logging::Level::info)) +
          (parsed ? "" : " (fallback)"));
   int_setting(r, d, {"service", "log_days"}, settings::fallback::log_days);
+}
 
+// The `validation_fn` members: whether and how often it runs, and what it looks for.
+void validation_members(Report& r, const Document& d, ServiceSettings& s) {
   s.validation = int_setting(r, d, {"validation_fn", "enabled"}, settings::fallback::validation_enabled,
                              "validation runs only when 1") == 1;
   if (s.validation && !settings::find_member(d, {"validation_fn"}))
@@ -73,7 +69,11 @@ ServiceSettings service_settings(Report& r, const SettingsFile& f) {
   s.logs_dir = text_setting(r, d, {"validation_fn", "logs_dir"}, std::nullopt, s.validation);
   s.serial_key = text_setting(r, d, {"validation_fn", "serialNumber_key"}, std::nullopt, s.validation);
   s.fn_key = text_setting(r, d, {"validation_fn", "fnNumber_key"}, std::nullopt, s.validation);
+}
 
+// The `notification` members: the switch, the bot's credentials (masked), attempts,
+// the API's address, the proxy and the CA file.
+void notification_members(Report& r, const Document& d, ServiceSettings& s) {
   s.notification = int_setting(r, d, {"notification", "enabled"}, settings::fallback::notification_enabled,
                                "sent only when 1") == 1;
   s.encryption = int_setting(r, d, {"notification", "authentication", "encryption"}, settings::fallback::encryption,
@@ -114,7 +114,10 @@ ServiceSettings service_settings(Report& r, const SettingsFile& f) {
   } else {
     r.line("notification.ca_file = " + raw(ca) + " -> the system's trusted roots");
   }
+}
 
+// The fiscals register's size; the register itself is shown entry by entry later.
+void fiscals_member(Report& r, const Document& d, ServiceSettings& s) {
   const Document* fiscals = settings::find_member(d, {"fiscals"});
   if (fiscals && fiscals->is_array()) {
     s.fiscals = *fiscals;
@@ -123,6 +126,21 @@ ServiceSettings service_settings(Report& r, const SettingsFile& f) {
     r.line("fiscals = " + raw(fiscals));
     if (s.validation) r.problem("service.json has no fiscals register (an array 'fiscals')");
   }
+}
+
+}  // namespace
+
+ServiceSettings service_settings(Report& r, const SettingsFile& f) {
+  ServiceSettings s;
+  if (!f.doc) return s;
+  const Document& d = *f.doc;
+  s.usable = true;
+  s.doc = &*f.doc;
+  s.view = settings::service_settings(d);
+  service_members(r, d, s);
+  validation_members(r, d, s);
+  notification_members(r, d, s);
+  fiscals_member(r, d, s);
   return s;
 }
 
