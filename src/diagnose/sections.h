@@ -10,15 +10,11 @@
 
 namespace zerlin::diagnose {
 
-// service.json as diagnose shows it: the service's own view, and what the sections need besides.
+// service.json as diagnose shows it: the service's own view of it, and what the
+// sections need besides.
 struct ServiceSettings {
   settings::ServiceSettings view;
   bool usable = false;
-  std::int64_t mode = settings::fallback::updater_mode;
-  bool validation = true;
-  bool notification = false;
-  std::int64_t encryption = settings::fallback::encryption;
-  std::int64_t trigger_days = settings::fallback::trigger_days;
   std::optional<std::string> updater_name, reboot_file, logs_mask_name, logs_dir, serial_key, fn_key;
   Document fiscals = Document::array();
   const Document* doc = nullptr;

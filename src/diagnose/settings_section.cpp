@@ -36,8 +36,8 @@ const char* slot_kind(const Document& type, int slot) {
 // The `service` members: run mode, the programs it launches, the logs.
 void service_members(Report& r, const Document& d, ServiceSettings& s) {
   if (!settings::find_member(d, {"service"})) r.problem("service.json has no 'service' section");
-  s.mode = int_setting(r, d, {"service", "updater_mode"}, settings::fallback::updater_mode);
-  r.line("  run mode " + std::to_string(s.mode) + ": " + mode_meaning(s.mode));
+  const std::int64_t mode = int_setting(r, d, {"service", "updater_mode"}, settings::fallback::updater_mode);
+  r.line("  run mode " + std::to_string(mode) + ": " + mode_meaning(mode));
   s.updater_name = text_setting(r, d, {"service", "updater_name"}, settings::fallback::updater_name, true);
   s.reboot_file = text_setting(r, d, {"service", "reboot_file"}, settings::fallback::reboot_file, true);
   const Document* level = settings::find_member(d, {"service", "log_level"});
@@ -50,41 +50,40 @@ void service_members(Report& r, const Document& d, ServiceSettings& s) {
 
 // The `validation_fn` members: whether and how often it runs, and what it looks for.
 void validation_members(Report& r, const Document& d, ServiceSettings& s) {
-  s.validation = int_setting(r, d, {"validation_fn", "enabled"}, settings::fallback::validation_enabled,
-                             "validation runs only when 1") == 1;
-  if (s.validation && !settings::find_member(d, {"validation_fn"}))
+  int_setting(r, d, {"validation_fn", "enabled"}, settings::fallback::validation_enabled, "validation runs only when 1");
+  const bool validation = s.view.validation_enabled;
+  if (validation && !settings::find_member(d, {"validation_fn"}))
     r.problem("service.json has no 'validation_fn' section (the validation loop cannot start)");
   int_setting(r, d, {"validation_fn", "interval"}, settings::fallback::interval,
               s.view.interval_usable() ? "hours" : "below 1: taken as " + std::to_string(s.view.cycle_hours()));
-  s.trigger_days = int_setting(r, d, {"validation_fn", "trigger_days"}, settings::fallback::trigger_days, "days");
+  int_setting(r, d, {"validation_fn", "trigger_days"}, settings::fallback::trigger_days, "days");
   const Document* target = settings::find_member(d, {"validation_fn", "target_time"});
   const auto delay = validation::get_seconds_until_next_time(s.view.target_time);
   r.line("validation_fn.target_time = " + raw(target) +
          (delay ? " -> a reboot delay of " + std::to_string(*delay / 3600) + "h" +
                       std::to_string(*delay % 3600 / 60) + "m if the loop started now"
                 : " -> not a time of day HH:MM"));
-  if (!delay && s.validation) r.problem("validation_fn.target_time is not a time HH:MM (the service would stop at start)");
+  if (!delay && validation) r.problem("validation_fn.target_time is not a time HH:MM (the service would stop at start)");
   int_setting(r, d, {"validation_fn", "delete_days"}, settings::fallback::delete_days, "days");
-  s.logs_mask_name = text_setting(r, d, {"validation_fn", "logs_mask_name"}, std::nullopt, s.validation);
-  s.logs_dir = text_setting(r, d, {"validation_fn", "logs_dir"}, std::nullopt, s.validation);
-  s.serial_key = text_setting(r, d, {"validation_fn", "serialNumber_key"}, std::nullopt, s.validation);
-  s.fn_key = text_setting(r, d, {"validation_fn", "fnNumber_key"}, std::nullopt, s.validation);
+  s.logs_mask_name = text_setting(r, d, {"validation_fn", "logs_mask_name"}, std::nullopt, validation);
+  s.logs_dir = text_setting(r, d, {"validation_fn", "logs_dir"}, std::nullopt, validation);
+  s.serial_key = text_setting(r, d, {"validation_fn", "serialNumber_key"}, std::nullopt, validation);
+  s.fn_key = text_setting(r, d, {"validation_fn", "fnNumber_key"}, std::nullopt, validation);
 }
 
 // The `notification` members: the switch, the bot's credentials (masked), attempts,
 // the API's address, the proxy and the CA file.
 void notification_members(Report& r, const Document& d, ServiceSettings& s) {
-  s.notification = int_setting(r, d, {"notification", "enabled"}, settings::fallback::notification_enabled,
-                               "sent only when 1") == 1;
-  s.encryption = int_setting(r, d, {"notification", "authentication", "encryption"}, settings::fallback::encryption,
-                             "0: plain values");
+  int_setting(r, d, {"notification", "enabled"}, settings::fallback::notification_enabled, "sent only when 1");
+  int_setting(r, d, {"notification", "authentication", "encryption"}, settings::fallback::encryption, "0: plain values");
+  const bool notification = s.view.notification_enabled;
   const Document* token = settings::find_member(d, {"notification", "authentication", "bot_token"});
   const Document* chat = settings::find_member(d, {"notification", "authentication", "chat_id"});
   const bool token_set = token && !token->is_null() && !(token->is_string() && token->get_ref<const std::string&>().empty());
   r.line(std::string("notification.authentication.bot_token: ") + (!token ? "(absent)" : token_set ? "set (masked)" : "empty"));
   r.line("notification.authentication.chat_id = " + raw(chat));
-  if (s.notification && !token_set) r.problem("notifications are on but bot_token is not set");
-  if (s.notification && (!chat || chat->is_null() || (chat->is_string() && text(chat).empty())))
+  if (notification && !token_set) r.problem("notifications are on but bot_token is not set");
+  if (notification && (!chat || chat->is_null() || (chat->is_string() && text(chat).empty())))
     r.problem("notifications are on but chat_id is not set");
   int_setting(r, d, {"notification", "max_attempts"}, settings::fallback::max_attempts);
   int_setting(r, d, {"notification", "delay"}, settings::fallback::delay, "seconds");
@@ -104,13 +103,13 @@ void notification_members(Report& r, const Document& d, ServiceSettings& s) {
   } else {
     // An object or a list may hold a password anywhere: only its kind is shown.
     r.line(std::string("notification.proxy = (") + proxy->type_name() + ")");
-    if (s.notification) r.problem("notification.proxy is not a text: nothing is sent");
+    if (notification) r.problem("notification.proxy is not a text: nothing is sent");
   }
   const Document* ca = settings::find_member(d, {"notification", "ca_file"});
   if (is_text(ca) && !text(ca).empty()) {
     const std::string ca_path = platform::join_path(program_folder(), text(ca));
     r.line("notification.ca_file = " + raw(ca) + " (" + ca_path + (exists(ca_path) ? ", present)" : ", missing)"));
-    if (s.notification && !exists(ca_path)) r.problem("the CA file " + ca_path + " is missing");
+    if (notification && !exists(ca_path)) r.problem("the CA file " + ca_path + " is missing");
   } else {
     r.line("notification.ca_file = " + raw(ca) + " -> the system's trusted roots");
   }
@@ -124,7 +123,7 @@ void fiscals_member(Report& r, const Document& d, ServiceSettings& s) {
     r.line("fiscals: " + std::to_string(fiscals->size()) + " entr" + (fiscals->size() == 1 ? "y" : "ies"));
   } else {
     r.line("fiscals = " + raw(fiscals));
-    if (s.validation) r.problem("service.json has no fiscals register (an array 'fiscals')");
+    if (s.view.validation_enabled) r.problem("service.json has no fiscals register (an array 'fiscals')");
   }
 }
 
