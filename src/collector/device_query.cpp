@@ -1,17 +1,11 @@
 #include "collector/device_query.h"
 
-#include <stdexcept>
 #include <string>
 
-#include "base/stop.h"
-#include "base/timestamp.h"
 #include "collector/driver.h"
 #include "collector/driver_abi.h"
 #include "collector/fn_health.h"
-#include "collector/records.h"
 #include "logging/logger.h"
-#include "settings/fiscals.h"
-#include "settings/fn_watch.h"
 
 namespace zerlin::collector {
 using logging::logger_zerlin;
@@ -49,11 +43,68 @@ Document read_licenses(Driver& d) {
   return licenses;
 }
 
+// Register and registration data.
+void read_registration(Driver& d, DeviceValues& v) {
+  d.set_param_int(fptr::PARAM_DATA_TYPE, fptr::DT_STATUS);
+  d.query_data();
+  v.modelName = d.get_param_str(fptr::PARAM_MODEL_NAME);
+  v.serialNumber = d.get_param_str(fptr::PARAM_SERIAL_NUMBER);
+  d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_REG_INFO);
+  d.fn_query_data();
+  v.RNM = d.get_param_str(fptr::TAG_REGISTRATION_NUMBER);
+  v.ofdName = d.get_param_str(fptr::TAG_OFD_NAME);
+  v.organizationName = d.get_param_str(fptr::TAG_USER_NAME);
+  v.INN = d.get_param_str(fptr::TAG_USER_INN);
+  v.attribute_excise = d.get_param_bool(fptr::TAG_EXCISE_GOODS) ? "True" : "False";
+  v.attribute_marked = d.get_param_bool(fptr::PARAM_TRADE_MARKED_PRODUCTS) ? "True" : "False";
+}
+
+// The FN's serial number and execution.
+void read_fn_identity(Driver& d, DeviceValues& v) {
+  d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_FN_INFO);
+  d.fn_query_data();
+  v.fn_serial = d.get_param_str(fptr::PARAM_SERIAL_NUMBER);
+  v.fnExecution = d.get_param_str(fptr::PARAM_FN_EXECUTION);
+}
+
+// Registration date: the one registration, or the FN's first document after
+// re-registrations.
+void read_registration_date(Driver& d, DeviceValues& v) {
+  d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_LAST_REGISTRATION);
+  d.fn_query_data();
+  unsigned count = d.get_param_int(fptr::PARAM_REGISTRATIONS_COUNT);
+  if (count != 1) {
+    d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_DOCUMENT_BY_NUMBER);
+    d.set_param_int(fptr::PARAM_DOCUMENT_NUMBER, 1);
+    d.fn_query_data();
+  }
+  v.datetime_reg = d.get_param_datetime(fptr::PARAM_DATE_TIME).text();
+}
+
+// Validity, firmware, format version, licences.
+void read_validity_and_versions(Driver& d, DeviceValues& v) {
+  d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_VALIDITY);
+  d.fn_query_data();
+  v.dateTime_end = d.get_param_datetime(fptr::PARAM_DATE_TIME).text();
+  d.set_param_int(fptr::PARAM_DATA_TYPE, fptr::DT_UNIT_VERSION);
+  d.set_param_int(fptr::PARAM_UNIT_TYPE, fptr::UT_CONFIGURATION);
+  d.query_data();
+  v.bootVersion = d.get_param_str(fptr::PARAM_UNIT_VERSION);
+  d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_FFD_VERSIONS);
+  d.fn_query_data();
+  v.ffdVersion = std::to_string(d.get_param_int(fptr::PARAM_FFD_VERSION));
+  v.licenses = read_licenses(d);
+}
+
 }  // namespace
 
 std::optional<int> status_connect(Driver* handle, const std::optional<std::string>& port) {
+  auto cannot = [](const logging::Failure& failed) -> std::optional<int> {
+    logger_zerlin().error("Не удалось проверить статус соединения", failed);
+    return std::nullopt;
+  };
+  if (!handle) return cannot(logging::failure(logging::FailureKind::os_error, "there is no driver handle"));
   try {
-    if (!handle) throw DriverError("there is no driver handle");
     int answer = handle->is_opened();
     if (answer == 1) {
       logger_zerlin().info("Соединение с ККТ установлено (" + none_or(port) + ")");
@@ -65,14 +116,13 @@ std::optional<int> status_connect(Driver* handle, const std::optional<std::strin
     }
     return std::nullopt;
   } catch (...) {
-    logger_zerlin().error("Не удалось проверить статус соединения", logging::current_failure());
-    return std::nullopt;
+    return cannot(logging::current_failure());
   }
 }
 
-void get_date_kkt(Driver& d, const std::optional<std::string>& port,
-                  const std::optional<std::string>& installed_version) {
+DeviceValues query_device(Driver& d, const std::optional<std::string>& port, bool fn_watch) {
   DeviceValues v;
+  // A step that fails is logged; the values it read stay, the rest stay empty.
   auto step = [&](auto&& body, auto&& fallback) {
     try {
       body();
@@ -83,94 +133,22 @@ void get_date_kkt(Driver& d, const std::optional<std::string>& port,
   };
   auto no_fallback = [] {};
 
-  // Register and registration data.
-  step(
-      [&] {
-        d.set_param_int(fptr::PARAM_DATA_TYPE, fptr::DT_STATUS);
-        d.query_data();
-        v.modelName = d.get_param_str(fptr::PARAM_MODEL_NAME);
-        v.serialNumber = d.get_param_str(fptr::PARAM_SERIAL_NUMBER);
-        d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_REG_INFO);
-        d.fn_query_data();
-        v.RNM = d.get_param_str(fptr::TAG_REGISTRATION_NUMBER);
-        v.ofdName = d.get_param_str(fptr::TAG_OFD_NAME);
-        v.organizationName = d.get_param_str(fptr::TAG_USER_NAME);
-        v.INN = d.get_param_str(fptr::TAG_USER_INN);
-        v.attribute_excise = d.get_param_bool(fptr::TAG_EXCISE_GOODS) ? "True" : "False";
-        v.attribute_marked = d.get_param_bool(fptr::PARAM_TRADE_MARKED_PRODUCTS) ? "True" : "False";
-      },
-      [&] { v.attribute_marked = kNotSupported; });
-
-  // FN data.
-  step(
-      [&] {
-        d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_FN_INFO);
-        d.fn_query_data();
-        v.fn_serial = d.get_param_str(fptr::PARAM_SERIAL_NUMBER);
-        v.fnExecution = d.get_param_str(fptr::PARAM_FN_EXECUTION);
-      },
-      [&] { v.fnExecution = kNotSupported; });
-
-  // Registration date: the one registration, or the FN's first document after
-  // re-registrations.
-  step(
-      [&] {
-        d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_LAST_REGISTRATION);
-        d.fn_query_data();
-        unsigned count = d.get_param_int(fptr::PARAM_REGISTRATIONS_COUNT);
-        if (count != 1) {
-          d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_DOCUMENT_BY_NUMBER);
-          d.set_param_int(fptr::PARAM_DOCUMENT_NUMBER, 1);
-          d.fn_query_data();
-        }
-        v.datetime_reg = d.get_param_datetime(fptr::PARAM_DATE_TIME).text();
-      },
-      no_fallback);
-
+  step([&] { read_registration(d, v); }, [&] { v.attribute_marked = kNotSupported; });
+  step([&] { read_fn_identity(d, v); }, [&] { v.fnExecution = kNotSupported; });
+  step([&] { read_registration_date(d, v); }, no_fallback);
   // FN health, with the FN watch on: before the next step, which closes the connection.
-  if (settings::fn_watch_enabled()) v.fn_health = read_fn_health(d);
-
-  // Validity, firmware, format version, licences; the connection is closed only
-  // when all of them were read.
+  if (fn_watch) v.fn_health = read_fn_health(d);
+  // The connection is closed only when all of its values were read.
   step(
       [&] {
-        d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_VALIDITY);
-        d.fn_query_data();
-        v.dateTime_end = d.get_param_datetime(fptr::PARAM_DATE_TIME).text();
-        d.set_param_int(fptr::PARAM_DATA_TYPE, fptr::DT_UNIT_VERSION);
-        d.set_param_int(fptr::PARAM_UNIT_TYPE, fptr::UT_CONFIGURATION);
-        d.query_data();
-        v.bootVersion = d.get_param_str(fptr::PARAM_UNIT_VERSION);
-        d.set_param_int(fptr::PARAM_FN_DATA_TYPE, fptr::FNDT_FFD_VERSIONS);
-        d.fn_query_data();
-        v.ffdVersion = std::to_string(d.get_param_int(fptr::PARAM_FFD_VERSION));
-        v.licenses = read_licenses(d);
+        read_validity_and_versions(d, v);
         d.close();
         status_connect(&d, port);
       },
       no_fallback);
 
   logger_zerlin().info("Данные от ККТ получены");
-  // What was read while the service was stopping is not written: the next start reads it again.
-  if (stop_skips("запись данных ККТ")) return;
-
-  // Device record.
-  bool time_taken = false;
-  std::optional<std::string> now;
-  try {
-    HostIdentifiers host = get_remote();
-    now = current_time();
-    time_taken = true;
-    write_device_record(*v.serialNumber, device_record(v, installed_version, host, now));
-  } catch (...) {
-    logger_zerlin().error("Не удалось сохранить информацию от ККТ", logging::current_failure());
-  }
-
-  // Fiscals register, also without a record.
-  if (!v.serialNumber) throw std::runtime_error("the register's serial number was not read");
-  if (!v.fn_serial) throw std::runtime_error("the FN serial number was not read");
-  if (!time_taken) throw std::runtime_error("the time of the collection was not taken");
-  settings::update_correlation_fiscals(*v.serialNumber, *v.fn_serial, now);
+  return v;
 }
 
 }  // namespace zerlin::collector

@@ -8,12 +8,16 @@
 
 #include "base/program.h"
 #include "base/stop.h"
+#include "base/timestamp.h"
 #include "collector/device_query.h"
 #include "collector/driver.h"
 #include "collector/driver_abi.h"
 #include "collector/port_detection.h"
 #include "collector/records.h"
 #include "logging/logger.h"
+#include "settings/fiscals.h"
+#include "settings/fn_watch.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 
@@ -183,8 +187,49 @@ std::optional<std::string> connect_kkt(Driver& d, int slot_index) {
 
 namespace {
 
-void configured_plan(Driver* handle, const Document& slots, std::int64_t timeout,
-                     const std::optional<std::string>& installed_version) {
+// What the registers of one collection share: the installed driver's version, and
+// the FN watch's setting, read when the first register answers and kept for the rest.
+class Collection {
+ public:
+  explicit Collection(const std::optional<std::string>& installed_version) : installed_version_(installed_version) {}
+
+  // Queries the open register at `port`, then writes its device record and its
+  // fiscals entry. Throws when the entry cannot be written (see record_register).
+  void take(Driver& d, const std::optional<std::string>& port) {
+    if (!fn_watch_) fn_watch_ = settings::fn_watch_enabled();
+    const DeviceValues values = query_device(d, port, *fn_watch_);
+    // What was read while the service was stopping is not written: the next start reads it again.
+    if (stop_skips("запись данных ККТ")) return;
+    record_register(values);
+  }
+
+ private:
+  // The device record, then the fiscals entry, also without a record: the register
+  // answered, so validation goes on with it. The entry needs both serial numbers and
+  // the time of the collection; without them the plan ends.
+  void record_register(const DeviceValues& v) const {
+    bool time_taken = false;
+    std::optional<std::string> now;
+    try {
+      HostIdentifiers host = get_remote();
+      now = current_time();
+      time_taken = true;
+      const Document record = device_record(v, installed_version_, host, now);
+      write_device_record(*v.serialNumber, record);
+    } catch (...) {
+      logger_zerlin().error("Не удалось сохранить информацию от ККТ", logging::current_failure());
+    }
+    if (!v.serialNumber) throw std::runtime_error("the register's serial number was not read");
+    if (!v.fn_serial) throw std::runtime_error("the FN serial number was not read");
+    if (!time_taken) throw std::runtime_error("the time of the collection was not taken");
+    settings::update_correlation_fiscals(*v.serialNumber, *v.fn_serial, now);
+  }
+
+  const std::optional<std::string> installed_version_;
+  std::optional<bool> fn_watch_;
+};
+
+void configured_plan(Driver* handle, const Document& slots, std::int64_t timeout, Collection& collection) {
   if (!handle) throw DriverError("there is no driver handle");
   if (stopping_before_register()) return;
   auto port0 = connect_kkt(*handle, 0);
@@ -192,19 +237,19 @@ void configured_plan(Driver* handle, const Document& slots, std::int64_t timeout
   if (status0 == 1) {
     if (stopping_before_register()) return;
     rm_old_date();
-    get_date_kkt(*handle, port0, installed_version);
+    collection.take(*handle, port0);
   }
   const Document& type1 = slots[1].at("type_connect");
   if (type_is(type1, 1) || type_is(type1, 2)) {
     if (type_is(type1, 2) && timeout != 0 && !wait_seconds(timeout)) return;
     if (stopping_before_register()) return;
     auto port1 = connect_kkt(*handle, 1);
-    if (status_connect(handle, port1) == 1) get_date_kkt(*handle, port1, installed_version);
+    if (status_connect(handle, port1) == 1) collection.take(*handle, port1);
   }
   if (status0 == 0 && !stop_skips("запись данных о компьютере")) get_date_non_kkt();
 }
 
-void auto_detect_plan(Driver* handle, const Document& slot0, const std::optional<std::string>& installed_version) {
+void auto_detect_plan(Driver* handle, const Document& slot0, Collection& collection) {
   auto ports = get_atol_port_dict();
   if (!ports || ports->empty()) {
     if (!stop_skips("запись данных о компьютере")) get_date_non_kkt();
@@ -232,7 +277,7 @@ void auto_detect_plan(Driver* handle, const Document& slot0, const std::optional
         rm_old_date();
         folder_deleted = true;
       }
-      get_date_kkt(*handle, name, installed_version);
+      collection.take(*handle, name);
     }
   }
 }
@@ -242,16 +287,17 @@ void auto_detect_plan(Driver* handle, const Document& slot0, const std::optional
 void connection_plan(Driver* handle, const std::optional<std::string>& installed_version) {
   // Failures up to the first wait are faults of connect.json that end the collection.
   const Document config = read_connect();
-  const std::int64_t timeout = settings::setting_int(config, {"timeout_to_ip_port"}, 15);
+  const std::int64_t timeout = settings::setting_int(config, {"timeout_to_ip_port"}, settings::fallback::timeout_to_ip_port);
   const Document& slots = slots_of(config);
   const Document& type0 = slots[0].at("type_connect");
   if (type_is(type0, 2) && timeout != 0 && !wait_seconds(timeout)) return;
 
+  Collection collection(installed_version);
   try {
     if (!type_is(type0, 0))
-      configured_plan(handle, slots, timeout, installed_version);
+      configured_plan(handle, slots, timeout, collection);
     else
-      auto_detect_plan(handle, slots[0], installed_version);
+      auto_detect_plan(handle, slots[0], collection);
   } catch (...) {
     logger_zerlin().error("Не удалось подключиться к ККТ", logging::current_failure());
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The connection plan: which registers to connect to (the two device slots of
 // connect.json, or every detected ATOL port), each opened in turn on the one driver
-// handle and handed to the device query.
+// handle and handed to the device query; what it read becomes the register's device
+// record and fiscals entry.
 #include <optional>
 #include <string>
 

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
-#include <string_view>
 
 #include "base/program.h"
 #include "base/timestamp.h"
@@ -11,6 +10,7 @@
 #include "host/identifiers.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
+#include "settings/record_files.h"
 #include "settings/store.h"
 
 namespace zerlin::collector {
@@ -20,22 +20,9 @@ using settings::Document;
 
 namespace {
 
-constexpr const char* kRecordFolder = "date";
-
 std::function<HostIdentifiers()>& host_source() {
   static std::function<HostIdentifiers()> source;
   return source;
-}
-
-// Why a text cannot name a file of its own in the record folder, or empty.
-std::string file_name_fault(const std::string& name) {
-  if (name == "." || name == "..") return "it names a folder";
-  for (unsigned char c : name) {
-    if (c == '/' || c == '\\') return "it holds a path separator";
-    if (c < 0x20 || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
-      return "it holds a character that file names cannot hold";
-  }
-  return {};
 }
 
 // The members that device and host records share, in their order.
@@ -64,8 +51,6 @@ HostIdentifiers get_remote() {
   ids.litemanager_id = host::get_litemanager_id();
   return ids;
 }
-
-std::string record_folder() { return platform::join_path(program_folder(), kRecordFolder); }
 
 std::string none_or(const std::optional<std::string>& v) { return v ? *v : "None"; }
 
@@ -101,13 +86,15 @@ Document device_record(const DeviceValues& v, const std::optional<std::string>& 
 }
 
 void write_device_record(const std::string& serial_number, const Document& record) {
-  if (std::string fault = file_name_fault(serial_number); !fault.empty())
-    throw std::invalid_argument("the serial number '" + serial_number + "' cannot be a file name: " + fault);
-  settings::create_json_file(record_folder(), serial_number + ".json", record);
+  const auto name = settings::record_file_name(serial_number);
+  if (!name)
+    throw std::invalid_argument("the serial number '" + serial_number +
+                                "' cannot be a file name: " + settings::record_name_fault(serial_number));
+  settings::create_json_file(settings::record_folder(), *name, record);
 }
 
 void rm_old_date() {
-  const std::string folder = record_folder();
+  const std::string folder = settings::record_folder();
   std::optional<logging::Failure> failed;
   try {
     if (!fs::exists(platform::to_path(folder))) return;
@@ -133,9 +120,9 @@ void get_date_non_kkt() {
   const std::string stem = "TV" + none_or(host.teamviewer_id) + "_AD" + none_or(host.anydesk_id);
   // The identifiers come from other programs' files: they must not lead the record
   // out of the record folder.
-  if (std::string fault = file_name_fault(stem); !fault.empty())
+  if (std::string fault = settings::record_name_fault(stem); !fault.empty())
     throw std::invalid_argument("the host record's name '" + stem + ".json' cannot be a file name: " + fault);
-  settings::create_json_file(record_folder(), stem + ".json", r);
+  settings::create_json_file(settings::record_folder(), stem + ".json", r);
 }
 
 }  // namespace zerlin::collector

@@ -1,5 +1,5 @@
 #pragma once
-// The records of the record folder `date`: the device record of a register that
+// The records of the record folder (settings/record_files.h): the device record of a register that
 // answered, the host record written when none did, and the folder's deletion
 // before a fresh collection.
 #include <optional>
@@ -32,12 +32,9 @@ std::string none_or(const std::optional<std::string>& v);
 // needs was not read.
 settings::Document device_record(const DeviceValues& v, const std::optional<std::string>& installed_version,
                                  const HostIdentifiers& host, const std::optional<std::string>& now);
-// Writes `date/{serial_number}.json`. Throws when the serial number cannot name a
-// file of its own in the record folder.
+// Writes the register's record in the record folder (settings/record_files.h).
+// Throws when the serial number cannot name a record file.
 void write_device_record(const std::string& serial_number, const settings::Document& record);
-
-// The record folder: `date` in the program folder.
-std::string record_folder();
 
 // The host record.
 void get_date_non_kkt();

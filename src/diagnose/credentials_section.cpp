@@ -11,7 +11,7 @@
 namespace zerlin::diagnose {
 
 void credentials(Report& r, const ServiceSettings& s) {
-  if (s.encryption == 0) {
+  if (s.view.encryption == 0) {
     r.line("encryption is off: bot_token and chat_id are used as they are");
     return;
   }
@@ -24,14 +24,14 @@ void credentials(Report& r, const ServiceSettings& s) {
   std::string error;
   if (!notify::credentials_key(&error)) {
     r.line("no key: " + error);
-    if (s.notification) r.problem("encryption is on but there is no credentials key");
+    if (s.view.notification_enabled) r.problem("encryption is on but there is no credentials key");
     return;
   }
   for (const char* member : {"bot_token", "chat_id"}) {
     const Document* v = settings::find_member(*s.doc, {"notification", "authentication", member});
     const bool decodes = v && notify::decrypt_data(*v).has_value();
     r.line(std::string(member) + (decodes ? ": decodes under the key" : ": does not decode under the key"));
-    if (!decodes && s.notification) r.problem(std::string(member) + " does not decode under the credentials key");
+    if (!decodes && s.view.notification_enabled) r.problem(std::string(member) + " does not decode under the credentials key");
   }
 }
 

@@ -5,6 +5,8 @@
 #include "notify/outbox.h"
 #include "platform/fs.h"
 #include "settings/fn_watch.h"
+#include "settings/record_files.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 #include "validation/fn_watch.h"
@@ -33,7 +35,7 @@ std::optional<Document> read_document(const std::string& folder, const std::stri
 }
 
 void outbox(Report& r, const Document& config, const std::optional<std::string>& now) {
-  const std::int64_t days = int_setting(r, config, {"notification", "outbox_days"}, 0,
+  const std::int64_t days = int_setting(r, config, {"notification", "outbox_days"}, settings::fallback::outbox_days,
                                         "days a notice without answer is kept; 0: none is kept");
   const std::string file = platform::join_path(program_folder(), notify::outbox_name);
   if (!exists(file)) {
@@ -63,10 +65,9 @@ void outbox(Report& r, const Document& config, const std::optional<std::string>&
   }
   r.line(line);
   if (n == 0) return;
-  const std::int64_t enabled = settings::setting_int(config, {"notification", "enabled"}, 0);
   if (days <= 0)
     r.line("  not sent: outbox_days is 0");
-  else if (enabled != 1)
+  else if (!settings::service_settings(config).notification_enabled)
     r.line("  not sent while notification.enabled is not 1");
   else
     r.line("  sent at the next start and at each validation cycle, while younger than " + std::to_string(days) +
@@ -75,10 +76,9 @@ void outbox(Report& r, const Document& config, const std::optional<std::string>&
 
 void register_health(Report& r, const std::string& serial, const settings::FnWatchSettings& w,
                      const Document& sent, const std::optional<std::string>& now) {
-  const std::string folder = platform::join_path(program_folder(), "date");
   std::string why;
-  auto record = serial.find_first_of("/\\") == std::string::npos ? read_document(folder, serial + ".json", &why)
-                                                                  : std::nullopt;
+  const auto name = settings::record_file_name(serial);
+  auto record = name ? read_document(settings::record_folder(), *name, &why) : std::nullopt;
   if (!record) {
     r.line("register " + serial + ": no device record (" + (why.empty() ? "not a file name" : why) + ")");
     return;
@@ -105,11 +105,13 @@ void register_health(Report& r, const std::string& serial, const settings::FnWat
 
 void fn_watch(Report& r, const ServiceSettings& s, const std::optional<std::string>& now) {
   const Document& config = *s.doc;
-  const settings::FnWatchSettings w = settings::fn_watch_settings(config);
-  int_setting(r, config, {"fn_watch", "enabled"}, 0, "the watch runs only when 1");
-  int_setting(r, config, {"fn_watch", "expiry_days"}, 30, "days before the FN's validity ends");
-  int_setting(r, config, {"fn_watch", "unsent_days"}, 5, "days a document may wait for the operator");
-  int_setting(r, config, {"fn_watch", "repeat_hours"}, 24, "hours between two equal warnings; 0 or less: no limit");
+  const settings::FnWatchSettings& w = s.view.fn_watch;
+  const settings::FnWatchSettings fallback;
+  int_setting(r, config, {"fn_watch", "enabled"}, fallback.enabled_fallback, "the watch runs only when 1");
+  int_setting(r, config, {"fn_watch", "expiry_days"}, fallback.expiry_days, "days before the FN's validity ends");
+  int_setting(r, config, {"fn_watch", "unsent_days"}, fallback.unsent_days, "days a document may wait for the operator");
+  int_setting(r, config, {"fn_watch", "repeat_hours"}, fallback.repeat_hours,
+              "hours between two equal warnings; 0 or less: no limit");
   outbox(r, config, now);
   if (!w.enabled) {
     r.line("off: the collection reads no FN health and no warning is given");

@@ -19,7 +19,7 @@ void cash_server_logs(Report& r, const ServiceSettings& s, const std::optional<s
     return;
   }
   auto need = [&](const std::string& what) {
-    if (s.validation) r.problem(what);
+    if (s.view.validation_enabled) r.problem(what);
   };
   const validation::LogFolder folder = validation::log_folder_of(*s.logs_dir);
   std::error_code ec;
@@ -45,10 +45,10 @@ void cash_server_logs(Report& r, const ServiceSettings& s, const std::optional<s
       r.problem("the current time cannot be read");
       return;
     }
-    const auto latest = validation::newest_recent_log(candidates, *now, s.trigger_days);
+    const auto latest = validation::newest_recent_log(candidates, *now, s.view.trigger_days);
     if (!latest) {
-      r.line("none was modified less than " + std::to_string(s.trigger_days) + " day(s) ago");
-      need("no cash-server log was modified less than trigger_days (" + std::to_string(s.trigger_days) +
+      r.line("none was modified less than " + std::to_string(s.view.trigger_days) + " day(s) ago");
+      need("no cash-server log was modified less than trigger_days (" + std::to_string(s.view.trigger_days) +
            ") days ago");
       return;
     }
@@ -77,7 +77,7 @@ void fiscals_register(Report& r, const ServiceSettings& s, const std::optional<s
     return;
   }
   r.line("now: " + now.value_or("None") + "; an entry is due when its age is trigger_days (" +
-         std::to_string(s.trigger_days) + ") or more");
+         std::to_string(s.view.trigger_days) + ") or more");
   for (const auto& entry : s.fiscals) {
     if (!entry.is_object()) {
       r.line(entry.dump() + ": not an entry");
@@ -96,7 +96,7 @@ void fiscals_register(Report& r, const ServiceSettings& s, const std::optional<s
       continue;
     }
     const std::int64_t age = zerlin::day_difference(text(v_time), *now);
-    r.line(head + ": " + std::to_string(age) + " day(s) old, " + (age < s.trigger_days ? "fresh" : "due"));
+    r.line(head + ": " + std::to_string(age) + " day(s) old, " + (age < s.view.trigger_days ? "fresh" : "due"));
   }
 }
 

@@ -19,7 +19,7 @@ void launched_programs(Report& r, const ServiceSettings& s) {
     const std::string reboot = platform::join_path(program_folder(), *s.reboot_file);
     const bool ok = exists(reboot);
     r.line("reboot script: " + reboot + (ok ? " (present)" : " (missing)"));
-    if (!ok && s.validation) r.problem("the reboot script " + reboot + " is missing");
+    if (!ok && s.view.validation_enabled) r.problem("the reboot script " + reboot + " is missing");
   }
 }
 

@@ -6,16 +6,15 @@
 #include <string>
 
 #include "diagnose/report.h"
+#include "settings/service_settings.h"
 
 namespace zerlin::diagnose {
 
+// service.json as diagnose shows it: the service's own view of it, and what the
+// sections need besides.
 struct ServiceSettings {
+  settings::ServiceSettings view;
   bool usable = false;
-  std::int64_t mode = 1;
-  bool validation = true;
-  bool notification = false;
-  std::int64_t encryption = 1;
-  std::int64_t trigger_days = 3;
   std::optional<std::string> updater_name, reboot_file, logs_mask_name, logs_dir, serial_key, fn_key;
   Document fiscals = Document::array();
   const Document* doc = nullptr;

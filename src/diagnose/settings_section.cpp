@@ -5,6 +5,7 @@
 #include "collector/plan.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "validation/loop.h"
 
@@ -32,64 +33,66 @@ const char* slot_kind(const Document& type, int slot) {
   return slot == 0 ? "USB" : "not used";
 }
 
-}  // namespace
-
-ServiceSettings service_settings(Report& r, const SettingsFile& f) {
-  ServiceSettings s;
-  if (!f.doc) return s;
-  const Document& d = *f.doc;
-  s.usable = true;
-  s.doc = &*f.doc;
+// The `service` members: run mode, the programs it launches, the logs.
+void service_members(Report& r, const Document& d, ServiceSettings& s) {
   if (!settings::find_member(d, {"service"})) r.problem("service.json has no 'service' section");
-  s.mode = int_setting(r, d, {"service", "updater_mode"}, 1);
-  r.line("  run mode " + std::to_string(s.mode) + ": " + mode_meaning(s.mode));
-  s.updater_name = text_setting(r, d, {"service", "updater_name"}, "updater.bat", true);
-  s.reboot_file = text_setting(r, d, {"service", "reboot_file"}, "reboot.bat", true);
+  const std::int64_t mode = int_setting(r, d, {"service", "updater_mode"}, settings::fallback::updater_mode);
+  r.line("  run mode " + std::to_string(mode) + ": " + mode_meaning(mode));
+  s.updater_name = text_setting(r, d, {"service", "updater_name"}, settings::fallback::updater_name, true);
+  s.reboot_file = text_setting(r, d, {"service", "reboot_file"}, settings::fallback::reboot_file, true);
   const Document* level = settings::find_member(d, {"service", "log_level"});
   std::optional<logging::Level> parsed;
   if (is_text(level)) parsed = logging::parse_level(text(level));
   r.line("service.log_level = " + raw(level) + " -> " + logging::level_name(parsed.value_or(logging::Level::info)) +
          (parsed ? "" : " (fallback)"));
-  int_setting(r, d, {"service", "log_days"}, 7);
+  int_setting(r, d, {"service", "log_days"}, settings::fallback::log_days);
+}
 
-  s.validation = int_setting(r, d, {"validation_fn", "enabled"}, 1, "validation runs only when 1") == 1;
-  if (s.validation && !settings::find_member(d, {"validation_fn"}))
+// The `validation_fn` members: whether and how often it runs, and what it looks for.
+void validation_members(Report& r, const Document& d, ServiceSettings& s) {
+  int_setting(r, d, {"validation_fn", "enabled"}, settings::fallback::validation_enabled, "validation runs only when 1");
+  const bool validation = s.view.validation_enabled;
+  if (validation && !settings::find_member(d, {"validation_fn"}))
     r.problem("service.json has no 'validation_fn' section (the validation loop cannot start)");
-  const std::int64_t interval = settings::setting_int(d, {"validation_fn", "interval"}, 12);
-  int_setting(r, d, {"validation_fn", "interval"}, 12, interval < 1 ? "below 1: taken as 12" : "hours");
-  s.trigger_days = int_setting(r, d, {"validation_fn", "trigger_days"}, 3, "days");
+  int_setting(r, d, {"validation_fn", "interval"}, settings::fallback::interval,
+              s.view.interval_usable() ? "hours" : "below 1: taken as " + std::to_string(s.view.cycle_hours()));
+  int_setting(r, d, {"validation_fn", "trigger_days"}, settings::fallback::trigger_days, "days");
   const Document* target = settings::find_member(d, {"validation_fn", "target_time"});
-  const Document target_time = target ? *target : Document("05:30");
-  const auto delay = validation::get_seconds_until_next_time(target_time);
+  const auto delay = validation::get_seconds_until_next_time(s.view.target_time);
   r.line("validation_fn.target_time = " + raw(target) +
          (delay ? " -> a reboot delay of " + std::to_string(*delay / 3600) + "h" +
                       std::to_string(*delay % 3600 / 60) + "m if the loop started now"
                 : " -> not a time of day HH:MM"));
-  if (!delay && s.validation) r.problem("validation_fn.target_time is not a time HH:MM (the service would stop at start)");
-  int_setting(r, d, {"validation_fn", "delete_days"}, 21, "days");
-  s.logs_mask_name = text_setting(r, d, {"validation_fn", "logs_mask_name"}, std::nullopt, s.validation);
-  s.logs_dir = text_setting(r, d, {"validation_fn", "logs_dir"}, std::nullopt, s.validation);
-  s.serial_key = text_setting(r, d, {"validation_fn", "serialNumber_key"}, std::nullopt, s.validation);
-  s.fn_key = text_setting(r, d, {"validation_fn", "fnNumber_key"}, std::nullopt, s.validation);
+  if (!delay && validation) r.problem("validation_fn.target_time is not a time HH:MM (the service would stop at start)");
+  int_setting(r, d, {"validation_fn", "delete_days"}, settings::fallback::delete_days, "days");
+  s.logs_mask_name = text_setting(r, d, {"validation_fn", "logs_mask_name"}, std::nullopt, validation);
+  s.logs_dir = text_setting(r, d, {"validation_fn", "logs_dir"}, std::nullopt, validation);
+  s.serial_key = text_setting(r, d, {"validation_fn", "serialNumber_key"}, std::nullopt, validation);
+  s.fn_key = text_setting(r, d, {"validation_fn", "fnNumber_key"}, std::nullopt, validation);
+}
 
-  s.notification = int_setting(r, d, {"notification", "enabled"}, 0, "sent only when 1") == 1;
-  s.encryption = int_setting(r, d, {"notification", "authentication", "encryption"}, 1, "0: plain values");
+// The `notification` members: the switch, the bot's credentials (masked), attempts,
+// the API's address, the proxy and the CA file.
+void notification_members(Report& r, const Document& d, ServiceSettings& s) {
+  int_setting(r, d, {"notification", "enabled"}, settings::fallback::notification_enabled, "sent only when 1");
+  int_setting(r, d, {"notification", "authentication", "encryption"}, settings::fallback::encryption, "0: plain values");
+  const bool notification = s.view.notification_enabled;
   const Document* token = settings::find_member(d, {"notification", "authentication", "bot_token"});
   const Document* chat = settings::find_member(d, {"notification", "authentication", "chat_id"});
   const bool token_set = token && !token->is_null() && !(token->is_string() && token->get_ref<const std::string&>().empty());
   r.line(std::string("notification.authentication.bot_token: ") + (!token ? "(absent)" : token_set ? "set (masked)" : "empty"));
   r.line("notification.authentication.chat_id = " + raw(chat));
-  if (s.notification && !token_set) r.problem("notifications are on but bot_token is not set");
-  if (s.notification && (!chat || chat->is_null() || (chat->is_string() && text(chat).empty())))
+  if (notification && !token_set) r.problem("notifications are on but bot_token is not set");
+  if (notification && (!chat || chat->is_null() || (chat->is_string() && text(chat).empty())))
     r.problem("notifications are on but chat_id is not set");
-  int_setting(r, d, {"notification", "max_attempts"}, 5);
-  int_setting(r, d, {"notification", "delay"}, 10, "seconds");
+  int_setting(r, d, {"notification", "max_attempts"}, settings::fallback::max_attempts);
+  int_setting(r, d, {"notification", "delay"}, settings::fallback::delay, "seconds");
   // Credentials in an address are masked as in the log's error lines.
   if (const Document* api = settings::find_member(d, {"notification", "api_url"}); is_text(api)) {
     const Document shown = mask_url_password(text(api), settings::kTokenMask);
     r.line("notification.api_url = " + raw(&shown));
   } else {
-    text_setting(r, d, {"notification", "api_url"}, "https://api.telegram.org", false);
+    text_setting(r, d, {"notification", "api_url"}, settings::fallback::api_url, false);
   }
   const Document* proxy = settings::find_member(d, {"notification", "proxy"});
   if (!proxy || proxy->is_null() || (is_text(proxy) && text(proxy).empty())) {
@@ -100,25 +103,43 @@ ServiceSettings service_settings(Report& r, const SettingsFile& f) {
   } else {
     // An object or a list may hold a password anywhere: only its kind is shown.
     r.line(std::string("notification.proxy = (") + proxy->type_name() + ")");
-    if (s.notification) r.problem("notification.proxy is not a text: nothing is sent");
+    if (notification) r.problem("notification.proxy is not a text: nothing is sent");
   }
   const Document* ca = settings::find_member(d, {"notification", "ca_file"});
   if (is_text(ca) && !text(ca).empty()) {
     const std::string ca_path = platform::join_path(program_folder(), text(ca));
     r.line("notification.ca_file = " + raw(ca) + " (" + ca_path + (exists(ca_path) ? ", present)" : ", missing)"));
-    if (s.notification && !exists(ca_path)) r.problem("the CA file " + ca_path + " is missing");
+    if (notification && !exists(ca_path)) r.problem("the CA file " + ca_path + " is missing");
   } else {
     r.line("notification.ca_file = " + raw(ca) + " -> the system's trusted roots");
   }
+}
 
+// The fiscals register's size; the register itself is shown entry by entry later.
+void fiscals_member(Report& r, const Document& d, ServiceSettings& s) {
   const Document* fiscals = settings::find_member(d, {"fiscals"});
   if (fiscals && fiscals->is_array()) {
     s.fiscals = *fiscals;
     r.line("fiscals: " + std::to_string(fiscals->size()) + " entr" + (fiscals->size() == 1 ? "y" : "ies"));
   } else {
     r.line("fiscals = " + raw(fiscals));
-    if (s.validation) r.problem("service.json has no fiscals register (an array 'fiscals')");
+    if (s.view.validation_enabled) r.problem("service.json has no fiscals register (an array 'fiscals')");
   }
+}
+
+}  // namespace
+
+ServiceSettings service_settings(Report& r, const SettingsFile& f) {
+  ServiceSettings s;
+  if (!f.doc) return s;
+  const Document& d = *f.doc;
+  s.usable = true;
+  s.doc = &*f.doc;
+  s.view = settings::service_settings(d);
+  service_members(r, d, s);
+  validation_members(r, d, s);
+  notification_members(r, d, s);
+  fiscals_member(r, d, s);
   return s;
 }
 
@@ -126,7 +147,7 @@ ConnectSettings connect_settings(Report& r, const SettingsFile& f) {
   ConnectSettings c;
   if (!f.doc) return c;
   const Document& d = *f.doc;
-  int_setting(r, d, {"timeout_to_ip_port"}, 15, "seconds before a TCP/IP register");
+  int_setting(r, d, {"timeout_to_ip_port"}, settings::fallback::timeout_to_ip_port, "seconds before a TCP/IP register");
   const Document* atol = settings::find_member(d, {"atol"});
   if (!atol || !atol->is_array() || atol->size() < 2) {
     r.line("atol = " + raw(atol));

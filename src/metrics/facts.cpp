@@ -16,6 +16,8 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "settings/fn_watch.h"
+#include "settings/record_files.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 
 namespace zerlin::metrics {
@@ -84,7 +86,7 @@ std::int64_t unix_now() {
 std::map<std::string, Document> device_records() {
   std::map<std::string, Document> out;
   std::error_code ec;
-  fs::directory_iterator it(platform::to_path(platform::join_path(program_folder(), "date")), ec), end;
+  fs::directory_iterator it(platform::to_path(settings::record_folder()), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".json") continue;
     auto doc = read_quietly(it->path());
@@ -201,9 +203,9 @@ void write_locked(State& st) {
 }  // namespace
 
 std::string textfile_folder(const Document& config) {
-  const Document* dir = settings::find_member(config, {"metrics", "textfile_dir"});
-  if (!dir || !dir->is_string() || dir->get_ref<const std::string&>().empty()) return {};
-  return platform::join_path(program_folder(), dir->get<std::string>());
+  const std::string dir = settings::service_settings(config).textfile_dir;
+  if (dir.empty()) return {};
+  return platform::join_path(program_folder(), dir);
 }
 
 std::optional<std::int64_t> unix_seconds(std::string_view timestamp) {
@@ -236,7 +238,7 @@ void service_started(std::function<std::optional<std::size_t>()> kept_notices) {
   st.folder = textfile_folder(*config);
   if (st.folder.empty()) return;
   st.start_time = unix_now();
-  st.run_mode = settings::setting_int(*config, {"service", "updater_mode"}, 1);
+  st.run_mode = settings::service_settings(*config).updater_mode;
   logger_service().info("Файл мониторинга: '" + platform::join_path(st.folder, textfile_name) + "'");
   // Our own temporaries that an interrupted write left; the folder is shared with
   // other programs' files, which stay.

@@ -13,6 +13,7 @@
 #include "metrics/facts.h"
 #include "notify/telegram.h"
 #include "platform/fs.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 
@@ -23,14 +24,6 @@ using settings::Document;
 namespace {
 
 std::string outbox_path() { return platform::join_path(program_folder(), outbox_name); }
-
-std::optional<Document> service_settings() {
-  return settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
-}
-
-std::int64_t outbox_days(const Document& config) {
-  return settings::setting_int(config, {"notification", "outbox_days"}, 0);
-}
 
 // Takes the file apart as it is read, keeping only the newest notices within the
 // bounds: a large file costs time in proportion to its size and no more memory
@@ -198,10 +191,9 @@ OutboxFile read_outbox_file(const std::string& path) {
 
 bool keep_in_outbox(const std::string& full_message) {
   try {
-    auto config = service_settings();
+    const settings::ServiceSettings s = settings::service_settings(settings::read_service_json());
     // Without attempts nothing was tried, and nothing would be tried later either.
-    if (!config || outbox_days(*config) <= 0 || settings::setting_int(*config, {"notification", "max_attempts"}, 5) < 1)
-      return false;
+    if (s.outbox_days <= 0 || s.max_attempts < 1) return false;
     std::deque<KeptNotice> notices = load_notices();
     notices.push_back({current_time().value_or("None"), full_message});
     std::size_t bytes = 0, dropped = 0;
@@ -226,12 +218,11 @@ void send_outbox() {
   try {
     std::error_code ec;
     if (!std::filesystem::exists(platform::to_path(outbox_path()), ec)) return;
-    auto config = service_settings();
-    if (!config) return;
-    const std::int64_t days = outbox_days(*config);
+    const settings::ServiceSettings s = settings::service_settings(settings::read_service_json());
+    const std::int64_t days = s.outbox_days;
     if (days <= 0) return;
     // Kept notices wait, as new ones are not sent, while notifications are off.
-    if (settings::setting_int(*config, {"notification", "enabled"}, 0) != 1) return;
+    if (!s.notification_enabled) return;
     std::deque<KeptNotice> notices = load_notices();
     if (notices.empty()) return;
     const std::optional<std::string> now = current_time();

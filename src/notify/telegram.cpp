@@ -22,7 +22,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "settings/settings_files.h"
-#include "settings/store.h"
+#include "settings/service_settings.h"
 
 namespace zerlin::notify {
 namespace {
@@ -31,7 +31,6 @@ using logging::FailureKind;
 using settings::Document;
 
 constexpr const char* kDecryptError = "Не удалось дешифровать данные для подключения к боту";
-constexpr const char* kDefaultApiUrl = "https://api.telegram.org";
 
 // A failed attempt: no answer, or an answer that is not a JSON object.
 struct AttemptFailure : logging::KindedError {
@@ -87,11 +86,6 @@ std::optional<std::string> plain_value(const Document& v) {
   if (v.is_null()) return std::nullopt;
   if (v.is_string()) return v.get<std::string>();
   return settings::to_dump(v);
-}
-
-std::string setting_text(const Document& config, std::initializer_list<std::string_view> path) {
-  const Document* v = settings::find_member(config, path);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 std::int64_t doubled(std::int64_t d) {
@@ -169,7 +163,7 @@ std::optional<std::string> decrypt_data(const Document& encrypted_data) {
 }
 
 std::optional<BotCredentials> connect_bot(const Document& config) {
-  const std::int64_t encryption = settings::setting_int(config, {"notification", "authentication", "encryption"}, 1);
+  const std::int64_t encryption = settings::service_settings(config).encryption;
   const Document* token = settings::find_member(config, {"notification", "authentication", "bot_token"});
   const Document* chat = settings::find_member(config, {"notification", "authentication", "chat_id"});
   if (!token || !chat) {
@@ -189,22 +183,22 @@ SendResult deliver_message(const std::string& full_message) {
     log_stopped();
     return {Delivery::stopped, std::nullopt};
   }
-  auto config = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
-  auto creds = connect_bot(*config);
+  const Document config = settings::read_service_json();
+  auto creds = connect_bot(config);
   if (!creds) throw std::runtime_error("the bot's credentials cannot be read from service.json");
-  const std::int64_t max_attempts = settings::setting_int(*config, {"notification", "max_attempts"}, 5);
-  std::int64_t delay = settings::setting_int(*config, {"notification", "delay"}, 10);
+  const settings::ServiceSettings s = settings::service_settings(config);
+  const std::int64_t max_attempts = s.max_attempts;
+  std::int64_t delay = s.delay;
 
-  std::string api_url = setting_text(*config, {"notification", "api_url"});
-  if (api_url.empty()) api_url = kDefaultApiUrl;
+  std::string api_url = s.api_url;
+  if (api_url.empty()) api_url = settings::fallback::api_url;
   const std::string api_url_setting = api_url;
   while (!api_url.empty() && api_url.back() == '/') api_url.pop_back();
   HttpRequest request;
   request.url = api_url + "/bot" + path_encode(creds->bot_token.value_or("None")) + "/sendMessage?";
   if (creds->chat_id) request.url += "chat_id=" + form_encode(*creds->chat_id) + "&";
   request.url += "text=" + form_encode(full_message);
-  std::string ca_file = setting_text(*config, {"notification", "ca_file"});
-  if (!ca_file.empty()) request.ca_file = platform::join_path(program_folder(), ca_file);
+  if (!s.ca_file.empty()) request.ca_file = platform::join_path(program_folder(), s.ca_file);
   if (max_attempts > 0) {  // with no attempt nothing is logged
     if (!is_https(api_url_setting)) {
       logging::logger_service().error(
@@ -213,7 +207,7 @@ SendResult deliver_message(const std::string& full_message) {
           logging::failure(FailureKind::value_error, "only https:// addresses are used: the address carries the bot token"));
       return {Delivery::failed, std::nullopt};
     }
-    auto proxy = proxy_setting(*config);
+    auto proxy = proxy_setting(config);
     if (!proxy) return {Delivery::failed, std::nullopt};  // logged; nothing goes out past the proxy the POS must use
     request.proxy = std::move(*proxy);
   }

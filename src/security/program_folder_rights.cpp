@@ -4,6 +4,7 @@
 #include "notify/credentials.h"
 #include "platform/driver_location.h"
 #include "base/program.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 
@@ -11,15 +12,6 @@ namespace zerlin::security {
 namespace {
 
 using settings::Document;
-
-// A program's name as the run would take it: absent gives the run's fallback, a
-// value that is not a text none (the run fails on it).
-std::optional<std::string> program_name(const Document& config, const char* member, const char* fallback) {
-  const Document* v = settings::find_member(config, {"service", member});
-  if (!v) return fallback;
-  if (!v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
 
 FolderCheck check(const ProgramFiles& files) {
   return check_program_folder(files, platform::system_file_security());
@@ -41,12 +33,12 @@ ProgramFiles program_files(const std::optional<std::string>& updater_name,
 void log_program_folder_rights() {
   auto& log = logging::logger_service();
   try {
-    std::optional<std::string> updater = "updater.bat", reboot = "reboot.bat";
-    if (auto config = settings::read_config_file(program_folder(), settings::config_name, Document(), false)) {
-      updater = program_name(*config, "updater_name", "updater.bat");
-      reboot = program_name(*config, "reboot_file", "reboot.bat");
-    }
-    const auto result = check(program_files(updater, reboot));
+    // The program names as the run would take them; a file that is missing or
+    // malformed gives their fallbacks (and is not replaced here).
+    settings::ServiceSettings names;
+    if (auto config = settings::read_config_file(program_folder(), settings::config_name, Document(), false))
+      names = settings::service_settings(*config);
+    const auto result = check(program_files(names.updater_name, names.reboot_file));
     if (const auto text = warning_text(result); !text.empty()) log.warning(text);
     if (const auto text = unreadable_text(result); !text.empty()) log.warning(text);
   } catch (...) {

@@ -5,8 +5,8 @@
 #include "base/program.h"
 #include "platform/fs.h"
 #include "security/program_folder_rights.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
-#include "settings/store.h"
 
 namespace zerlin::service {
 namespace {
@@ -35,12 +35,12 @@ ConfigureCalls system_configure_calls() {
 platform::Status set_metrics_dir(const std::string& dir) {
   const std::string file = platform::join_path(program_folder(), settings::config_name);
   try {
-    auto config = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
-    if (!config || !config->is_object()) return platform::Status(platform::Errc::invalid_argument, "'" + file + "' holds no settings object");
-    settings::Document& metrics = (*config)["metrics"];
+    settings::Document config = settings::read_service_json();
+    if (!config.is_object()) return platform::Status(platform::Errc::invalid_argument, "'" + file + "' holds no settings object");
+    settings::Document& metrics = config["metrics"];
     if (!metrics.is_object()) metrics = settings::Document::object();
     metrics["textfile_dir"] = dir;
-    return platform::replace_file_atomically(file, settings::to_json_text(*config));
+    return platform::replace_file_atomically(file, settings::to_json_text(config));
   } catch (const std::exception& e) {
     return platform::Status(platform::Errc::other, "'" + file + "': " + e.what());
   }

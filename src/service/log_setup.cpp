@@ -5,31 +5,27 @@
 
 #include "base/program.h"
 #include "platform/fs.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
-#include "settings/store.h"
 
 namespace zerlin::service {
-using settings::Document;
 
 logging::Logger& logger(const std::string& file_name, bool with_console) {
-  Document config;
+  settings::ServiceSettings s;
   try {
-    config = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true)
-                 .value_or(Document());
+    s = settings::service_settings(settings::read_service_json());
   } catch (const std::exception& e) {
     // An unreadable settings file gives the default level and retention; the
     // service log reports the read failure again when the run reads it.
     std::fprintf(stderr, "zerlin-service: %s\n", e.what());
   }
-  const int log_days = settings::setting_int_as<int>(config, {"service", "log_days"}, 7);
+  const int log_days = settings::clamped_to<int>(s.log_days);
   std::string logs = platform::join_path(program_folder(), "logs");
   std::error_code ec;
   std::filesystem::create_directories(platform::to_path(logs), ec);
   if (ec) std::fprintf(stderr, "zerlin-service: cannot create '%s': %s\n", logs.c_str(), ec.message().c_str());
 
-  logging::Level level = logging::Level::info;
-  if (const Document* l = settings::find_member(config, {"service", "log_level"}); l && l->is_string())
-    level = logging::parse_level(l->get_ref<const std::string&>()).value_or(logging::Level::info);
+  const logging::Level level = logging::parse_level(s.log_level).value_or(logging::Level::info);
 
   logging::Logger& channel = file_name == "zerlin" ? logging::logger_zerlin() : logging::logger_service();
   channel.setup(logs, level, log_days, with_console);

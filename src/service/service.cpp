@@ -5,16 +5,17 @@
 #include "base/launcher.h"
 #include "base/program.h"
 #include "base/stop.h"
-#include "collector/records.h"
 #include "logging/logger.h"
 #include "metrics/facts.h"
 #include "notify/network.h"
 #include "notify/outbox.h"
 #include "platform/fs.h"
 #include "platform/host.h"
-#include "settings/settings_files.h"
 #include "security/program_folder_rights.h"
 #include "service/collection.h"
+#include "settings/record_files.h"
+#include "settings/service_settings.h"
+#include "settings/settings_files.h"
 #include "settings/store.h"
 #include "validation/loop.h"
 
@@ -28,7 +29,7 @@ namespace {
 // temporary beside the file. Nothing else writes the folders the service writes
 // while it starts, so whatever temporary is there now is stale.
 void remove_stale_temporaries() {
-  for (const std::string& folder : {program_folder(), collector::record_folder()}) {
+  for (const std::string& folder : {program_folder(), settings::record_folder()}) {
     std::vector<std::string> removed;
     const platform::Status swept = platform::remove_temporaries(folder, &removed);
     for (const auto& file : removed) logger_service().info("Удалён временный файл прерванной записи: '" + file + "'");
@@ -95,39 +96,36 @@ void Service::SvcDoRun() {
 void Service::main() {
   const std::string folder_name = "updater";
   // Outside the guarded section: these failures end the run.
-  auto config = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
-  if (!config || !config->is_object() || !config->contains("service") || !(*config)["service"].is_object())
+  Document config = settings::read_service_json();
+  if (!config.is_object() || !config.contains("service") || !config["service"].is_object())
     throw RunError(RunFailure::settings_without_service, "service.json has no 'service' object");
-  const Document& svc = (*config)["service"];
-  Document exe_name_value = svc.contains("updater_name") ? svc["updater_name"] : Document("updater.bat");
-  const auto validation = settings::setting_int(*config, {"validation_fn", "enabled"}, 1);
-  const auto update_enabled = settings::setting_int(*config, {"service", "updater_mode"}, 1);
+  const settings::ServiceSettings s = settings::service_settings(config);
 
   try {
     // The launcher's path is made of texts; anything else is a failure here.
     auto exe_name = [&]() -> std::string {
-      if (!exe_name_value.is_string()) throw std::runtime_error("service.updater_name is not a text");
-      return exe_name_value.get<std::string>();
+      if (!s.updater_name) throw std::runtime_error("service.updater_name is not a text");
+      return *s.updater_name;
     };
     auto run_loop = [&] {
-      if (validation == 1)
+      if (s.validation_enabled)
         validate(settings::config_name, folder_name, exe_name(), *this);
     };
 
-    if (update_enabled == 2) {
+    if (s.updater_mode == 2) {
       collect();
       // A stop during the collection: neither the new mode nor the launch; the next start collects again.
       if (stop_skips("запись режима обновления и запуск обновления")) return;
-      auto fresh = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
-      (*fresh)["service"]["updater_mode"] = 333;
-      settings::write_json_file(*fresh, settings::config_name);
+      Document fresh = settings::read_service_json();
+      fresh["service"]["updater_mode"] = 333;
+      settings::write_json_file(fresh, settings::config_name);
       subprocess_run(folder_name, exe_name());
-    } else if (update_enabled == 333) {
+    } else if (s.updater_mode == 333) {
       if (stop_skips("запись режима обновления")) return;
-      (*config)["service"]["updater_mode"] = 2;
-      settings::write_json_file(*config, settings::config_name);
+      config["service"]["updater_mode"] = 2;
+      settings::write_json_file(config, settings::config_name);
       run_loop();
-    } else if (update_enabled == 1) {
+    } else if (s.updater_mode == 1) {
       collect();
       subprocess_run(folder_name, exe_name());
       run_loop();

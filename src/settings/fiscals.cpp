@@ -4,6 +4,7 @@
 
 #include "base/program.h"
 #include "logging/logger.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 
@@ -60,7 +61,7 @@ bool is_empty_serial(const Document& entry) {
 
 void remove_empty_serials_from_file() {
   // A read failure other than a missing or malformed file goes to the caller.
-  auto doc = read_config_file(program_folder(), config_name, service_data(), true);
+  std::optional<Document> doc = read_service_json();
   try {
     if (!doc->is_object()) throw std::runtime_error("service.json does not hold an object");
     auto it = doc->find("fiscals");

@@ -1,6 +1,6 @@
 #include "settings/fn_watch.h"
 
-#include "base/program.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 
@@ -8,7 +8,7 @@ namespace zerlin::settings {
 
 FnWatchSettings fn_watch_settings(const Document& config) {
   FnWatchSettings s;
-  s.enabled = setting_int(config, {"fn_watch", "enabled"}, 0) == 1;
+  s.enabled = setting_int(config, {"fn_watch", "enabled"}, FnWatchSettings::enabled_fallback) == 1;
   s.expiry_days = setting_int(config, {"fn_watch", "expiry_days"}, s.expiry_days);
   s.unsent_days = setting_int(config, {"fn_watch", "unsent_days"}, s.unsent_days);
   s.repeat_hours = setting_int(config, {"fn_watch", "repeat_hours"}, s.repeat_hours);
@@ -17,8 +17,7 @@ FnWatchSettings fn_watch_settings(const Document& config) {
 
 bool fn_watch_enabled() {
   try {
-    auto config = read_config_file(program_folder(), config_name, service_data(), true);
-    return config && fn_watch_settings(*config).enabled;
+    return fn_watch_settings(read_service_json()).enabled;
   } catch (const StoreError&) {
     // An unreadable service.json keeps the watch off; the collection goes on as it
     // always did, and its own reads report the file.

@@ -10,6 +10,7 @@
 namespace zerlin::settings {
 
 struct FnWatchSettings {
+  static constexpr std::int64_t enabled_fallback = 0;  // what fn_watch.enabled reads as when absent or unreadable
   bool enabled = false;            // fn_watch.enabled reads as 1
   std::int64_t expiry_days = 30;   // warn when the FN's validity ends within this many days
   std::int64_t unsent_days = 5;    // warn when the oldest unacknowledged document is this old

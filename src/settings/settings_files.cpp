@@ -3,19 +3,24 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "settings/service_settings.h"
+
 namespace zerlin::settings {
 
 const Document& service_data() {
   static const Document d = [] {
     Document doc = Document::object();
-    doc["service"] = {
-        {"updater_mode", 1}, {"updater_name", "updater.exe"}, {"reboot_file", "reboot.bat"},
-        {"log_level", "info"}, {"log_days", 7}};
+    // The values that have a fallback are the fallbacks; the others are a new file's own.
+    doc["service"] = {{"updater_mode", fallback::updater_mode},
+                      {"updater_name", "updater.exe"},
+                      {"reboot_file", fallback::reboot_file},
+                      {"log_level", "info"},
+                      {"log_days", fallback::log_days}};
     doc["validation_fn"] = {{"enabled", true},
-                            {"interval", 12},
-                            {"trigger_days", 3},
-                            {"target_time", "05:30"},
-                            {"delete_days", 21},
+                            {"interval", fallback::interval},
+                            {"trigger_days", fallback::trigger_days},
+                            {"target_time", fallback::target_time},
+                            {"delete_days", fallback::delete_days},
                             {"logs_mask_name", "AtolFiscalRegister"},
                             {"logs_dir", "iiko"},
                             {"serialNumber_key", "serialNumber="},
@@ -23,8 +28,8 @@ const Document& service_data() {
     Document notification = Document::object();
     notification["enabled"] = false;
     notification["authentication"] = {{"encryption", false}, {"bot_token", ""}, {"chat_id", ""}};
-    notification["max_attempts"] = 5;
-    notification["delay"] = 10;
+    notification["max_attempts"] = fallback::max_attempts;
+    notification["delay"] = fallback::delay;
     doc["notification"] = notification;
     doc["fiscals"] = Document::array();
     return doc;
@@ -44,7 +49,7 @@ const Document& connect_data() {
       return s;
     };
     Document doc = Document::object();
-    doc["timeout_to_ip_port"] = 15;
+    doc["timeout_to_ip_port"] = fallback::timeout_to_ip_port;
     doc["atol"] = Document::array({slot("COM4", "192.168.0.10"), slot("COM10", "192.168.0.11")});
     return doc;
   }();

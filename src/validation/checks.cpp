@@ -15,6 +15,8 @@
 #include "metrics/facts.h"
 #include "notify/telegram.h"
 #include "platform/fs.h"
+#include "settings/record_files.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 #include "validation/log_files.h"
@@ -75,9 +77,11 @@ void send(const std::string& message) {
 // was written.
 std::optional<logging::Failure> confirm(Document& config, std::size_t i, const std::string& file_name,
                                         const std::string& serial, const std::string& now) {
-  const std::string date_folder = platform::join_path(program_folder(), "date");
-  const std::string record_path = platform::join_path(date_folder, serial + ".json");
-  auto record = settings::read_config_file(date_folder, serial + ".json", Document());
+  const std::string folder = settings::record_folder();
+  // A serial number that cannot name a record file has none (the log names digits only).
+  const auto record_name = settings::record_file_name(serial);
+  const std::string record_path = platform::join_path(folder, record_name.value_or(serial + ".json"));
+  auto record = record_name ? settings::read_config_file(folder, *record_name, Document()) : std::nullopt;
   // service.json first; it keeps the new time even when the record cannot follow.
   config["fiscals"][i]["v_time"] = now;
   settings::write_json_file(config, file_name);
@@ -114,7 +118,7 @@ std::optional<bool> check_validation_date(const Document& config, std::size_t i)
   std::vector<Document> read;
   read_entry(entry_at(config, i), {"serialNumber", "v_time"}, read);
   auto now = zerlin::current_time();
-  const auto trigger_days = settings::setting_int(config, {"validation_fn", "trigger_days"}, 3);
+  const auto trigger_days = settings::service_settings(config).trigger_days;
   // The age cannot be worked out: one line with the reason, and no result.
   const char* const kAgeError = "Не удалось вычислить разницу между текущей датой и датой последней валидации ФН.";
   auto cannot = [&](logging::FailureKind kind, std::string text,
@@ -169,105 +173,129 @@ void disable_check_fr(std::int64_t notification_enabled, const std::string& now,
 
 namespace {
 
+// The validation_fn texts the log search needs; each is required.
+struct LogSearch {
+  std::string mask_name, logs_dir, serial_key, fn_key;
+};
+
+LogSearch log_search(const Document& config) {
+  return {required_text(config, "logs_mask_name"), required_text(config, "logs_dir"),
+          required_text(config, "serialNumber_key"), required_text(config, "fnNumber_key")};
+}
+
+// One register under check: its entry's values (copied: the entry itself may be
+// replaced by the expiry rule) and what the check needs besides.
+struct RegisterCheck {
+  Document& config;
+  std::size_t i;
+  const std::string& file_name;
+  std::int64_t notification_enabled;
+  std::int64_t trigger_days, delete_days;
+  std::string now;
+  Document serial, fn_serial, v_time;
+  std::string serial_text;
+};
+
+// A register that could not be looked for falls under the expiry rule.
+void expire(RegisterCheck& c) {
+  if (stop_skips("проверка ФР №" + c.serial_text)) return;
+  disable_check_fr(c.notification_enabled, c.now, c.v_time, c.delete_days, c.serial, c.config, c.i, c.file_name);
+}
+
+// The FN that the newest recent log of `log_folder` names for the register; nullopt,
+// with the reason logged and the expiry rule applied, when there is none.
+std::optional<std::string> fn_in_newest_log(RegisterCheck& c, const std::string& log_folder, const LogSearch& search) {
+  // Candidates, in the order the folder gives them.
+  const std::vector<std::string> candidates = log_candidates(log_folder, search.mask_name);
+  if (candidates.empty()) {
+    logger_service().warning("Файл лога, содержащий в названии %" + search.mask_name +
+                             "% не найден, невозможно провести валидацию");
+    expire(c);
+    return std::nullopt;
+  }
+  logger_service().debug("Найденные следущие файлы логов по пути: " + log_folder);
+  for (const auto& candidate : candidates) logger_service().debug(candidate);
+
+  const auto latest = newest_recent_log(candidates, c.now, c.trigger_days);
+  if (!latest) {
+    logger_service().warning("Не найдено логов, которые обновлялись бы менее '" + std::to_string(c.trigger_days) +
+                             "' дней назад");
+    expire(c);
+    return std::nullopt;
+  }
+  logger_service().info("Будет произведён поиск ФР №" + c.serial_text + " по файлу: '" + *latest + "'");
+  auto log_fn = find_fn_in_log(*latest, search.serial_key, search.fn_key,
+                               c.serial.is_string() ? std::optional<std::string>(c.serial.get<std::string>())
+                                                    : std::nullopt);
+  if (!log_fn) {
+    logger_service().warning("Запись об ФР №" + c.serial_text + ", не найдена в файле " + *latest);
+    expire(c);
+  }
+  return log_fn;
+}
+
+// The pairing of the entry against the FN the log names: confirmed (the time written)
+// or a mismatch (announced when notifications are on).
+CheckResult compare_pairing(RegisterCheck& c, const std::string& log_fn, std::int64_t hh, std::int64_t mm) {
+  const bool same = c.fn_serial.is_string() && c.fn_serial.get_ref<const std::string&>() == log_fn;
+  logger_service().info(std::string("Соответствие ФР и ФН проверено: ") + (same ? "True" : "False"));
+  if (same) {
+    if (auto failed = confirm(c.config, c.i, c.file_name, c.serial.get<std::string>(), c.now)) {
+      logger_service().error(kParseError, *failed);
+      return CheckResult::skip;
+    }
+    return CheckResult::confirmed;
+  }
+  logger_service().info("Для ФР№" + c.serial_text + ", актуальным является ФН№" + log_fn);
+  if (c.notification_enabled == 1) {
+    logger_service().info("Уведомление о не соответствии будет отправлено в ТГ");
+    send("ФР №" + c.serial_text + " больше не соответствует ФН №" + text_of(c.fn_serial) +
+         ", актуальный для него ФН №" + log_fn + ".\nСистема будете перезагружена через " + std::to_string(hh) +
+         "ч. " + std::to_string(mm) + "м.");
+  }
+  return CheckResult::mismatch;
+}
+
 CheckResult check_register(Document& config, std::size_t i, const std::string& file_name,
                            std::int64_t notification_enabled, std::int64_t hh, std::int64_t mm) {
-  // 1. The entry's values, copied: the entry itself may be replaced below.
   std::vector<Document> read;
   const std::size_t got = read_entry(entry_at(config, i), {"serialNumber", "fn_serial", "v_time"}, read);
-
-  // 2. Settings. A required key that is missing fails the whole loop.
-  const auto trigger_days = settings::setting_int(config, {"validation_fn", "trigger_days"}, 3);
-  const std::string mask_name = required_text(config, "logs_mask_name");
-  const std::string logs_dir = required_text(config, "logs_dir");
-  const std::string serial_key = required_text(config, "serialNumber_key");
-  const std::string fn_key = required_text(config, "fnNumber_key");
+  // A required setting that is missing fails the whole loop.
+  const settings::ServiceSettings view = settings::service_settings(config);
+  const LogSearch search = log_search(config);
   const auto now = zerlin::current_time();
-  const auto delete_days = settings::setting_int(config, {"validation_fn", "delete_days"}, 21);
 
   // Without all three values nothing can be compared or expired.
   if (got < 3) return CheckResult::skip;
-  const Document serial = read[0], fn_serial = read[1], v_time = read[2];
-  const std::string serial_text = text_of(serial);
+  RegisterCheck c{config, i, file_name, notification_enabled, view.trigger_days, view.delete_days, {},
+                  read[0], read[1], read[2], text_of(read[0])};
   if (!now) {
     logger_service().error(kParseError,
                            logging::failure(FailureKind::runtime_error, "the current time cannot be read"));
     return CheckResult::skip;
   }
-  auto expire = [&] {
-    if (stop_skips("проверка ФР №" + serial_text)) return;
-    disable_check_fr(notification_enabled, *now, v_time, delete_days, serial, config, i, file_name);
-  };
+  c.now = *now;
 
-  // 3. The log folder.
-  const LogFolder folder = log_folder_of(logs_dir);
-  const std::string& log_folder = folder.path;
-
-  // 4.
+  // The cash server's log folder, in the profile of the user who runs it.
+  const LogFolder folder = log_folder_of(search.logs_dir);
   std::error_code ec;
-  if (!folder.user_found || !fs::exists(platform::to_path(log_folder), ec)) {
-    logger_service().warning("Путь до папки с логами: '" + log_folder + "' не найден, невозможно провести валидацию");
-    expire();
+  if (!folder.user_found || !fs::exists(platform::to_path(folder.path), ec)) {
+    logger_service().warning("Путь до папки с логами: '" + folder.path + "' не найден, невозможно провести валидацию");
+    expire(c);
     return CheckResult::skip;
   }
 
   try {
-    // 5. Candidates, in the order the folder gives them.
-    const std::vector<std::string> candidates = log_candidates(log_folder, mask_name);
-    if (candidates.empty()) {
-      logger_service().warning("Файл лога, содержащий в названии %" + mask_name +
-                               "% не найден, невозможно провести валидацию");
-      expire();
-      return CheckResult::skip;
-    }
-    // 6.
-    logger_service().debug("Найденные следущие файлы логов по пути: " + log_folder);
-    for (const auto& c : candidates) logger_service().debug(c);
-
-    // 7-8. The newest recent file.
-    const auto latest = newest_recent_log(candidates, *now, trigger_days);
-    if (!latest) {
-      logger_service().warning("Не найдено логов, которые обновлялись бы менее '" + std::to_string(trigger_days) +
-                               "' дней назад");
-      expire();
-      return CheckResult::skip;
-    }
-    const std::string& latest_file = *latest;
-
-    // 9-11.
-    logger_service().info("Будет произведён поиск ФР №" + serial_text + " по файлу: '" + latest_file + "'");
-    auto log_fn = find_fn_in_log(latest_file, serial_key, fn_key,
-                                 serial.is_string() ? std::optional<std::string>(serial.get<std::string>())
-                                                    : std::nullopt);
-    if (!log_fn) {
-      // 12.
-      logger_service().warning("Запись об ФР №" + serial_text + ", не найдена в файле " + latest_file);
-      expire();
-      return CheckResult::skip;
-    }
+    const auto log_fn = fn_in_newest_log(c, folder.path, search);
+    if (!log_fn) return CheckResult::skip;
     // Found while the service was stopping: no write and no notice; the next start checks again.
-    if (stop_skips("проверка ФР №" + serial_text)) return CheckResult::skip;
-    const bool same = fn_serial.is_string() && fn_serial.get_ref<const std::string&>() == *log_fn;
-    logger_service().info(std::string("Соответствие ФР и ФН проверено: ") + (same ? "True" : "False"));
-    if (same) {
-      if (auto failed = confirm(config, i, file_name, serial.get<std::string>(), *now)) {
-        logger_service().error(kParseError, *failed);
-        return CheckResult::skip;
-      }
-      return CheckResult::confirmed;
-    }
-    logger_service().info("Для ФР№" + serial_text + ", актуальным является ФН№" + *log_fn);
-    if (notification_enabled == 1) {
-      logger_service().info("Уведомление о не соответствии будет отправлено в ТГ");
-      send("ФР №" + serial_text + " больше не соответствует ФН №" + text_of(fn_serial) + ", актуальный для него ФН №" +
-           *log_fn + ".\nСистема будете перезагружена через " + std::to_string(hh) + "ч. " + std::to_string(mm) +
-           "м.");
-    }
-    return CheckResult::mismatch;
+    if (stop_skips("проверка ФР №" + c.serial_text)) return CheckResult::skip;
+    return compare_pairing(c, *log_fn, hh, mm);
   } catch (const ScanStopped&) {
-    (void)stop_skips("поиск ФР №" + serial_text + " в логе кассового сервера");
+    (void)stop_skips("поиск ФР №" + c.serial_text + " в логе кассового сервера");
     return CheckResult::skip;
   } catch (...) {
-    // 13.
+    // A log that cannot be listed or read, a record that cannot be written.
     logger_service().error(kParseError, logging::current_failure());
     return CheckResult::skip;
   }

@@ -11,6 +11,8 @@
 #include "base/timestamp.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
+#include "settings/record_files.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 #include "validation/outside.h"
@@ -29,7 +31,6 @@ constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kBlockDays = 30;
 constexpr const char* kExpiry = "expiry";
 constexpr const char* kUnsent = "unsent";
-constexpr const char* kRecordFolder = "date";
 
 std::string text_at(const Document& doc, std::initializer_list<std::string_view> path) {
   const Document* v = settings::find_member(doc, path);
@@ -160,17 +161,14 @@ bool warning_key(std::string_view key) {
   return std::find(std::begin(fn_health::flags), std::end(fn_health::flags), key) != std::end(fn_health::flags);
 }
 
-// A serial number that names a file of its own in the record folder; the collector
-// writes no record for any other.
-bool record_name_ok(const std::string& serial) {
-  return !serial.empty() && serial != "." && serial != ".." && serial.find_first_of("/\\") == std::string::npos;
-}
-
-std::optional<Document> read_record(const std::string& file_name) {
-  const std::string folder = platform::join_path(program_folder(), kRecordFolder);
+// The device record of `serial`, when it has one and it holds an object.
+std::optional<Document> read_record(const std::string& serial) {
+  const auto file_name = settings::record_file_name(serial);
+  if (!file_name) return std::nullopt;
+  const std::string folder = settings::record_folder();
   std::error_code ec;
-  if (!fs::is_regular_file(platform::to_path(platform::join_path(folder, file_name)), ec)) return std::nullopt;
-  auto record = settings::read_config_file(folder, file_name, Document());
+  if (!fs::is_regular_file(platform::to_path(platform::join_path(folder, *file_name)), ec)) return std::nullopt;
+  auto record = settings::read_config_file(folder, *file_name, Document());
   if (!record || !record->is_object()) return std::nullopt;
   return record;
 }
@@ -199,7 +197,7 @@ void watch_records(const std::vector<std::string>& serials, const Document& conf
   for (const std::string& serial : serials) {
     if (stop_skips("проверка состояния ФН")) break;
     try {
-      auto record = read_record(serial + ".json");
+      auto record = read_record(serial);
       if (!record || !counts(*record)) continue;
       if (give(sent, serial, fn_warnings(*record, s, now, with_health), s, now, notification_enabled) || pruned) {
         settings::write_json_file(sent, fn_warnings_sent_name);
@@ -296,11 +294,10 @@ std::optional<std::string> fn_warning_held_until(const Document& sent, const std
 
 void fn_watch_after_collection(const std::optional<std::string>& since) {
   try {
-    auto config = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), true);
-    if (!config) return;
-    const settings::FnWatchSettings s = settings::fn_watch_settings(*config);
+    const Document config = settings::read_service_json();
+    const settings::ServiceSettings view = settings::service_settings(config);
+    const settings::FnWatchSettings& s = view.fn_watch;
     if (!s.enabled) return;
-    const std::int64_t notification_enabled = settings::setting_int(*config, {"notification", "enabled"}, 0);
     const std::optional<std::string> now = current_time();
     const auto since_at = since ? parse_timestamp(*since) : std::nullopt;
     if (!now || !since_at) return;
@@ -308,13 +305,13 @@ void fn_watch_after_collection(const std::optional<std::string>& since) {
     // The device records this collection wrote: those with `fn_health` taken since it began.
     std::vector<std::string> serials;
     std::error_code ec;
-    for (fs::directory_iterator it(platform::to_path(platform::join_path(program_folder(), kRecordFolder)), ec), end;
+    for (fs::directory_iterator it(platform::to_path(settings::record_folder()), ec), end;
          !ec && it != end; it.increment(ec)) {
       const std::string name = platform::from_path(it->path().filename());
       if (name.size() > 5 && name.ends_with(".json")) serials.push_back(name.substr(0, name.size() - 5));
     }
     std::sort(serials.begin(), serials.end());
-    watch_records(serials, *config, s, *now, notification_enabled, true, [&](const Document& record) {
+    watch_records(serials, config, s, *now, view.notification_enabled, true, [&](const Document& record) {
       const auto taken = parse_timestamp(text_at(record, {"current_time"}));
       return record.contains("fn_health") && taken && *taken >= *since_at;
     });
@@ -334,7 +331,10 @@ void fn_watch_cycle(const Document& config, std::int64_t notification_enabled) {
     std::vector<std::string> serials;
     for (const Document& entry : *fiscals) {
       const std::string serial = entry.is_object() ? text_at(entry, {"serialNumber"}) : std::string();
-      if (record_name_ok(serial) && std::find(serials.begin(), serials.end(), serial) == serials.end())
+      // A blank entry is on its way out of the register; a serial number that cannot
+      // name a record file has none.
+      if (!serial.empty() && settings::record_file_name(serial) &&
+          std::find(serials.begin(), serials.end(), serial) == serials.end())
         serials.push_back(serial);
     }
     watch_records(serials, config, s, *now, notification_enabled, false, [](const Document&) { return true; });

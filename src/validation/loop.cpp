@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "base/launcher.h"
-#include "base/program.h"
 #include "base/stop.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
@@ -16,6 +15,7 @@
 #include "notify/outbox.h"
 #include "platform/host.h"
 #include "settings/fiscals.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 #include "validation/checks.h"
@@ -47,40 +47,63 @@ std::int64_t hour_ms() {
   return kHourMs;
 }
 
+// The loop's settings, fixed for its life.
 struct LoopSettings {
   std::int64_t hh = 0, mm = 0;
   std::int64_t reboot_wait_ms = 0;
-  std::int64_t updater_mode = 1;
-  std::int64_t interval = 12;
-  std::int64_t notification_enabled = 0;
+  std::int64_t updater_mode = 0;
+  std::int64_t interval = 0;  // hours
+  bool notification_enabled = false;
   std::int64_t interval_ms = 0;
 };
 
 LoopSettings start_settings(const Document& config) {
-  LoopSettings s;
   const Document* validation_fn = settings::find_member(config, {"validation_fn"});
   if (!validation_fn || !validation_fn->is_object()) throw std::runtime_error("service.json has no 'validation_fn' object");
-  const Document* target = settings::find_member(config, {"validation_fn", "target_time"});
-  auto seconds = get_seconds_until_next_time(target ? *target : Document("05:30"));
+  const settings::ServiceSettings view = settings::service_settings(config);
+  auto seconds = get_seconds_until_next_time(view.target_time);
   if (!seconds) throw std::runtime_error("the reboot delay cannot be worked out");
+  LoopSettings s;
   s.hh = *seconds / 3600;
   s.mm = *seconds % 3600 / 60;
   const std::int64_t hour = hour_ms();
   s.reboot_wait_ms = hour == kHourMs ? *seconds * 1000 : *seconds * hour / 3600;
-  s.updater_mode = settings::setting_int(config, {"service", "updater_mode"}, 1);
-  s.interval = settings::setting_int(config, {"validation_fn", "interval"}, 12);
-  s.notification_enabled = settings::setting_int(config, {"notification", "enabled"}, 0);
-  if (s.interval < 1) {
-    // Without a pause the cycles would follow each other at once.
-    logger_service().warning("Некорректный интервал проверки (" + std::to_string(s.interval) +
-                             " ч.), будет использоваться 12 ч.");
-    s.interval = 12;
-  }
+  s.updater_mode = view.updater_mode;
+  s.notification_enabled = view.notification_enabled;
+  if (!view.interval_usable())
+    logger_service().warning("Некорректный интервал проверки (" + std::to_string(view.interval) +
+                             " ч.), будет использоваться " + std::to_string(view.cycle_hours()) + " ч.");
+  s.interval = view.cycle_hours();
   s.interval_ms = s.interval > INT64_MAX / hour ? INT64_MAX : s.interval * hour;
   return s;
 }
 
 using logging::FailureKind;
+
+// Mode 2 after a confirmed register: 333 into service.json, read afresh, which then
+// becomes the working copy.
+std::optional<logging::Failure> write_update_mode(Document& config, const std::string& config_name) {
+  Document reloaded = settings::read_service_json();
+  Document* service_obj = reloaded.is_object() ? &reloaded["service"] : nullptr;
+  if (!service_obj || !service_obj->is_object())
+    return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
+  (*service_obj)["updater_mode"] = 333;
+  settings::write_json_file(reloaded, config_name);
+  config = std::move(reloaded);
+  return std::nullopt;
+}
+
+// The reboot script the working copy names, into `name`.
+std::optional<logging::Failure> reboot_file_of(const Document& config, std::string& name) {
+  const Document* service_obj = settings::find_member(config, {"service"});
+  if (!service_obj || !service_obj->is_object())
+    return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
+  auto named = service_obj->find("reboot_file");
+  if (named != service_obj->end() && !named->is_string())
+    return logging::failure(FailureKind::type_error, "service.reboot_file is not a text");
+  name = named == service_obj->end() ? settings::fallback::reboot_file : named->get<std::string>();
+  return std::nullopt;
+}
 
 // The cycles until a stop request. What they cannot go on from is returned (their
 // own findings) or thrown (the called operations'): both end in the critical path.
@@ -117,25 +140,14 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
 
     if (update_flag) {
       if (s.updater_mode == 2) {
-        auto reloaded = settings::read_config_file(program_folder(), config_name, settings::service_data(), true);
-        Document* service_obj = reloaded && reloaded->is_object() ? &(*reloaded)["service"] : nullptr;
-        if (!service_obj || !service_obj->is_object())
-          return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
-        (*service_obj)["updater_mode"] = 333;
-        settings::write_json_file(*reloaded, config_name);
-        config = std::move(*reloaded);
+        if (auto failed = write_update_mode(config, config_name)) return failed;
       }
       subprocess_run(folder_name, exe_name);
     }
 
     if (reboot_flag) {
-      const Document* service_obj = settings::find_member(config, {"service"});
-      if (!service_obj || !service_obj->is_object())
-        return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
-      auto named = service_obj->find("reboot_file");
-      if (named != service_obj->end() && !named->is_string())
-        return logging::failure(FailureKind::type_error, "service.reboot_file is not a text");
-      const std::string reboot_file = named == service_obj->end() ? "reboot.bat" : named->get<std::string>();
+      std::string reboot_file;
+      if (auto failed = reboot_file_of(config, reboot_file)) return failed;
       logger_service().info("Через " + std::to_string(s.hh) + "ч." + std::to_string(s.mm) +
                             "м. будет запущен файл '" + reboot_file + "'");
       if (stop_requested_within(s.reboot_wait_ms)) return std::nullopt;
@@ -185,13 +197,12 @@ std::optional<std::int64_t> get_seconds_until_next_time(const Document& target_t
 void fn_check_process(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,
                       ServiceState& service_instance) {
   // Loop start: its failures go to the caller.
-  auto config = settings::read_config_file(program_folder(), config_name, settings::service_data(), true);
-  if (!config) throw std::runtime_error("'" + config_name + "' cannot be read");
-  const LoopSettings s = start_settings(*config);
+  Document config = settings::read_service_json();
+  const LoopSettings s = start_settings(config);
 
   std::optional<logging::Failure> failed;
   try {
-    failed = run_cycles(*config, s, config_name, folder_name, exe_name, service_instance);
+    failed = run_cycles(config, s, config_name, folder_name, exe_name, service_instance);
   } catch (...) {
     failed = logging::current_failure();
   }

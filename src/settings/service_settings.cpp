@@ -1,0 +1,60 @@
+#include "settings/service_settings.h"
+
+#include "base/program.h"
+#include "settings/settings_files.h"
+#include "settings/store.h"
+
+namespace zerlin::settings {
+
+namespace {
+
+// A text member as written; empty when absent or not a text.
+std::string text_or_empty(const Document& config, std::initializer_list<std::string_view> path) {
+  const Document* v = find_member(config, path);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// A program's name: absent gives `absent`, a value that is not a text none.
+std::optional<std::string> program_name(const Document& config, const char* member, const char* absent) {
+  const Document* v = find_member(config, {"service", member});
+  if (!v) return absent;
+  if (!v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+}  // namespace
+
+ServiceSettings service_settings(const Document& config) {
+  ServiceSettings s;
+  s.updater_mode = setting_int(config, {"service", "updater_mode"}, fallback::updater_mode);
+  s.updater_name = program_name(config, "updater_name", fallback::updater_name);
+  s.reboot_file = program_name(config, "reboot_file", fallback::reboot_file);
+  s.log_days = setting_int(config, {"service", "log_days"}, fallback::log_days);
+  s.log_level = text_or_empty(config, {"service", "log_level"});
+
+  s.validation_enabled = setting_int(config, {"validation_fn", "enabled"}, fallback::validation_enabled) == 1;
+  s.interval = setting_int(config, {"validation_fn", "interval"}, fallback::interval);
+  s.trigger_days = setting_int(config, {"validation_fn", "trigger_days"}, fallback::trigger_days);
+  s.delete_days = setting_int(config, {"validation_fn", "delete_days"}, fallback::delete_days);
+  if (const Document* target = find_member(config, {"validation_fn", "target_time"})) s.target_time = *target;
+
+  s.notification_enabled = setting_int(config, {"notification", "enabled"}, fallback::notification_enabled) == 1;
+  s.encryption = setting_int(config, {"notification", "authentication", "encryption"}, fallback::encryption);
+  s.max_attempts = setting_int(config, {"notification", "max_attempts"}, fallback::max_attempts);
+  s.delay = setting_int(config, {"notification", "delay"}, fallback::delay);
+  s.outbox_days = setting_int(config, {"notification", "outbox_days"}, fallback::outbox_days);
+  s.api_url = text_or_empty(config, {"notification", "api_url"});
+  s.ca_file = text_or_empty(config, {"notification", "ca_file"});
+
+  s.textfile_dir = text_or_empty(config, {"metrics", "textfile_dir"});
+  s.fn_watch = fn_watch_settings(config);
+  return s;
+}
+
+Document read_service_json() {
+  // With `create` the store never answers nullopt: a missing or malformed file gives
+  // the defaults it has just written.
+  return read_config_file(program_folder(), config_name, service_data(), true).value_or(service_data());
+}
+
+}  // namespace zerlin::settings
