@@ -1,8 +1,7 @@
 #include "collector/port_detection.h"
 
 #include <functional>
-
-#include <stdexcept>
+#include <utility>
 
 #include "collector/testing.h"
 #include "logging/logger.h"
@@ -11,15 +10,15 @@ namespace zerlin::collector {
 using logging::logger_zerlin;
 
 namespace {
-using PortSource = std::function<platform::Result<std::vector<platform::SerialPort>>()>;
-
-PortSource& port_source() {
-  static PortSource source;
+SerialPortSource& port_source() {
+  static SerialPortSource source;
   return source;
 }
 }  // namespace
 
-void set_serial_port_source_for_testing(PortSource source) { port_source() = std::move(source); }
+ScopedSerialPortsForTesting::ScopedSerialPortsForTesting(SerialPortSource source)
+    : previous_(std::exchange(port_source(), std::move(source))) {}
+ScopedSerialPortsForTesting::~ScopedSerialPortsForTesting() { port_source() = std::move(previous_); }
 
 std::optional<std::vector<platform::SerialPort>> get_com_ports() {
   auto ports = port_source() ? port_source()() : platform::list_serial_ports();

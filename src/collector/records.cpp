@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "base/program.h"
 #include "base/timestamp.h"
@@ -22,8 +23,8 @@ namespace {
 
 constexpr const char* kRecordFolder = "date";
 
-std::function<HostIdentifiers()>& host_source() {
-  static std::function<HostIdentifiers()> source;
+HostIdentifiersSource& host_source() {
+  static HostIdentifiersSource source;
   return source;
 }
 
@@ -50,9 +51,9 @@ void put_host_identity(Document& r, const HostIdentifiers& host, const std::opti
 
 }  // namespace
 
-void set_host_identifiers_source_for_testing(std::function<HostIdentifiers()> source) {
-  host_source() = std::move(source);
-}
+ScopedHostIdentifiersForTesting::ScopedHostIdentifiersForTesting(HostIdentifiersSource source)
+    : previous_(std::exchange(host_source(), std::move(source))) {}
+ScopedHostIdentifiersForTesting::~ScopedHostIdentifiersForTesting() { host_source() = std::move(previous_); }
 
 HostIdentifiers get_remote() {
   if (host_source()) return host_source()();

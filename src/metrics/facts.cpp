@@ -13,6 +13,7 @@
 #include "base/program.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
+#include "metrics/testing.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "settings/fn_watch.h"
@@ -302,10 +303,15 @@ bool enabled() {
   return !st.folder.empty();
 }
 
-void reset_for_testing() {
+namespace {
+void forget_everything() {
   State& st = state();
   std::lock_guard lock(st.mu);
   clear_locked(st);
 }
+}  // namespace
+
+ScopedFreshFactsForTesting::ScopedFreshFactsForTesting() { forget_everything(); }
+ScopedFreshFactsForTesting::~ScopedFreshFactsForTesting() { forget_everything(); }
 
 }  // namespace zerlin::metrics

@@ -55,7 +55,4 @@ Snapshot gather();
 // Whether the file is being written (the setting was on at start).
 bool enabled();
 
-// Back to the state before any start (tests).
-void reset_for_testing();
-
 }  // namespace zerlin::metrics

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <optional>
 
@@ -172,6 +173,7 @@ const Transport& transport() {
   return g_transport ? *g_transport : real;
 }
 
-void set_transport_for_testing(const Transport* t) { g_transport = t; }
+ScopedTransportForTesting::ScopedTransportForTesting(const Transport& t) : previous_(std::exchange(g_transport, &t)) {}
+ScopedTransportForTesting::~ScopedTransportForTesting() { g_transport = previous_; }
 
 }  // namespace zerlin::notify

@@ -10,7 +10,6 @@
 #include "base/program.h"
 #include "base/stop.h"
 #include "base/timestamp.h"
-#include "host/identifiers.h"
 #include "logging/logger.h"
 #include "metrics/facts.h"
 #include "notify/telegram.h"
@@ -20,7 +19,6 @@
 #include "validation/log_files.h"
 #include "validation/log_scan.h"
 #include "validation/outside.h"
-#include "validation/testing.h"
 
 namespace zerlin::validation {
 using logging::FailureKind;
@@ -67,7 +65,7 @@ const std::string& required_text(const Document& config, const char* key) {
 }
 
 void send(const std::string& message) {
-  if (auto& f = outside().send_tg_message) f(message);
+  outside().send_tg_message(message);
 }
 
 // Writes the confirmed time into service.json and into the device record. A record
@@ -92,16 +90,6 @@ std::optional<logging::Failure> confirm(Document& config, std::size_t i, const s
 }
 
 }  // namespace
-
-Outside& outside_for_testing() {
-  static Outside o{host::get_user_appdata, notify::send_tg_message};
-  return o;
-}
-
-void reset_outside_for_testing() { outside_for_testing() = Outside{host::get_user_appdata, notify::send_tg_message}; }
-
-const Outside& outside() { return outside_for_testing(); }
-
 
 std::string text_of(const Document& v) {
   if (v.is_string()) return v.get<std::string>();

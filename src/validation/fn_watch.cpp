@@ -140,7 +140,7 @@ bool give(Document& sent, const std::string& serial, const FnFindings& f, const 
       logger_service().info("Уведомление о состоянии ФН будет отправлено в ТГ");
       // Given only when delivered or kept for the outbox's next round: else it is
       // due again at the next check rather than silent for repeat_hours.
-      if (auto& send = outside().send_tg_message; send && !send(w.text)) continue;
+      if (!outside().send_tg_message(w.text)) continue;
     }
     if (!sent[serial].is_object()) sent[serial] = Document::object();
     for (const std::string& key : w.keys) sent[serial][key] = now;
