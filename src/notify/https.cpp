@@ -2,13 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <cstring>
 #include <memory>
-#include <utility>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/stop.h"
+#include "base/url_password.h"
 #include "notify/network.h"
 #include "notify/testing.h"
 #include "settings/json_text.h"
@@ -61,11 +61,8 @@ std::string mask_proxy_password(std::string text, const Proxy& proxy) {
     encoded = e;
     curl_free(e);
   }
-  for (const std::string& secret : {proxy.password, encoded}) {
-    if (secret.empty()) continue;
-    for (size_t pos = 0; (pos = text.find(secret, pos)) != std::string::npos; pos += std::strlen(settings::kTokenMask))
-      text.replace(pos, secret.size(), settings::kTokenMask);
-  }
+  for (const std::string& secret : {proxy.password, encoded})
+    text = mask_secret(std::move(text), secret, settings::kTokenMask);
   return text;
 }
 

@@ -12,7 +12,6 @@
 #include "base/timestamp.h"
 #include "logging/logger.h"
 #include "metrics/facts.h"
-#include "notify/telegram.h"
 #include "platform/fs.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
@@ -28,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
 constexpr const char* kKeyError = "Не удалось получить значение запрашиваемого ключа из конфига";
 constexpr const char* kParseError = "Неизвестная ошибка при парсинге лога, мне жаль ;(";
 

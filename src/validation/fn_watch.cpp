@@ -23,7 +23,6 @@ namespace fn_health = settings::fn_health;
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
 // A register whose oldest unacknowledged document is older than this many days
 // stops printing receipts.
 constexpr std::int64_t kBlockDays = 30;

@@ -51,9 +51,7 @@ TEST_F(CollectorSerialPortsTest, UsbProductStringIsTheDescription) {
   EXPECT_EQ(ports[2].description, "FT232R USB UART");
 
   // The collector keeps the ATOL one.
-  auto names = collector::get_list_atol();
-  ASSERT_TRUE(names);
-  EXPECT_EQ(*names, std::vector<std::string>{"/dev/ttyACM0"});
+  EXPECT_EQ(collector::get_list_atol(), std::vector<std::string>{"/dev/ttyACM0"});
 }
 
 TEST_F(CollectorSerialPortsTest, MissingTreeIsAFailure) {
