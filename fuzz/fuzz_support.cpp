@@ -8,7 +8,7 @@
 #include "base/program.h"
 #include "base/testing.h"
 #include "logging/logger.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::fuzz {
 namespace fs = std::filesystem;

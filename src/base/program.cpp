@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/testing.h"
-#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/path.h"
 
 namespace zerlin {
 namespace {

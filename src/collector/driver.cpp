@@ -10,7 +10,7 @@
 #include "collector/testing.h"
 #include "platform/driver_location.h"
 #include "platform/dynlib.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::collector {
 namespace {

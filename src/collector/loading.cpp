@@ -10,7 +10,7 @@
 #include "collector/plan.h"
 #include "logging/logger.h"
 #include "platform/driver_location.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::collector {
 namespace fs = std::filesystem;

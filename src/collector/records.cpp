@@ -12,6 +12,7 @@
 #include "host/identifiers.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/store.h"
 
 namespace zerlin::collector {

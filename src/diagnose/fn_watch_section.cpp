@@ -3,7 +3,7 @@
 #include "base/program.h"
 #include "base/timestamp.h"
 #include "notify/outbox.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/fn_watch.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"

@@ -4,7 +4,7 @@
 #include "base/url_password.h"
 #include "collector/plan.h"
 #include "logging/logger.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/settings_files.h"
 #include "validation/loop.h"
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "host/testing.h"
-#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/path.h"
 #include "platform/registry.h"
 #include "platform/sessions.h"
 

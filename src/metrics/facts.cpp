@@ -16,7 +16,9 @@
 #include "metrics/testing.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/fn_watch.h"
+#include "settings/json_text.h"
 #include "settings/settings_files.h"
 
 namespace zerlin::metrics {

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "metrics/textfile.h"
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::metrics {
 

@@ -22,7 +22,7 @@
 #include "notify/pacing.h"
 #include "notify/proxy.h"
 #include "platform/clock.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 

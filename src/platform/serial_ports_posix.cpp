@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/path.h"
 #include "platform/serial_ports.h"
-#include "platform/fs.h"
 #include "platform/testing.h"
 
 namespace zerlin::platform {

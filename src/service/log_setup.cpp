@@ -4,7 +4,8 @@
 #include <filesystem>
 
 #include "base/program.h"
-#include "platform/fs.h"
+#include "platform/path.h"
+#include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 

@@ -4,6 +4,7 @@
 
 #include "base/program.h"
 #include "logging/logger.h"
+#include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 

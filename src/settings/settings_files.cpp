@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "settings/json_text.h"
+
 namespace zerlin::settings {
 
 const Document& service_data() {

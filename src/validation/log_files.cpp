@@ -8,7 +8,7 @@
 #include "base/program.h"
 #include "base/timestamp.h"
 #include "platform/clock.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "validation/outside.h"
 
 namespace zerlin::validation {

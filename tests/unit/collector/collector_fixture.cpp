@@ -8,8 +8,8 @@
 #include "collector/driver.h"
 #include "collector/port_detection.h"
 #include "platform/driver_location.h"
-#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/path.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "collector/collector_fixture.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
 

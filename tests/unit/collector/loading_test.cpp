@@ -13,7 +13,7 @@
 #include "collector/plan.h"
 #include "collector/records.h"
 #include "platform/driver_location.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/registry.h"
 
 namespace zerlin::test {

@@ -11,7 +11,7 @@
 #include "collector/plan.h"
 #include "collector/port_detection.h"
 #include "collector/records.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::test {
 namespace {

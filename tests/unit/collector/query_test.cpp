@@ -10,7 +10,7 @@
 #include "collector/loading.h"
 #include "collector/plan.h"
 #include "collector/records.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "collector/port_detection.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/serial_ports.h"
 #include "platform/testing.h"
 #include "support/program_folder.h"

@@ -9,7 +9,7 @@
 #include "host/fakes.h"
 #include "host/sources.h"
 #include "host/testing.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "support/program_folder.h"
 
 namespace zerlin::test {

@@ -16,6 +16,7 @@
 #include "metrics/facts.h"
 #include "metrics/testing.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "support/fake_clock.h"

@@ -10,7 +10,7 @@
 #include "notify/outbox.h"
 #include "notify/telegram.h"
 #include "notify/testing.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::test {
 namespace {

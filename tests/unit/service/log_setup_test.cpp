@@ -3,8 +3,9 @@
 #include <filesystem>
 
 #include "logging/logger.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "service/log_setup.h"
+#include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "support/fake_clock.h"
 #include "support/program_folder.h"

@@ -10,6 +10,7 @@
 #include "base/testing.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::test {
 namespace fs = std::filesystem;

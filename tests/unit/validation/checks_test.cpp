@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "validation/checks.h"
 #include "validation/testing.h"
 #include "validation_fixture.h"

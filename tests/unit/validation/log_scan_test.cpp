@@ -16,7 +16,7 @@
 #include "base/stop.h"
 #include "base/utf8.h"
 #include "base/utf8_internal.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "support/program_folder.h"
 #include "validation/log_scan.h"
 #include "validation/log_scan_internal.h"

@@ -7,8 +7,8 @@
 
 #include "base/run_state.h"
 #include "base/stop.h"
-#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/path.h"
 #include "platform/testing.h"
 #include "validation/loop.h"
 #include "validation/testing.h"

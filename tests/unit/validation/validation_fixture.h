@@ -14,7 +14,7 @@
 #include "base/timestamp.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/stop_event.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
