@@ -10,6 +10,7 @@
 
 #include "base/testing.h"
 #include "metrics/facts.h"
+#include "metrics/testing.h"
 #include "metrics/textfile.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
@@ -62,13 +63,13 @@ fs::path make_folder() {
 // One write as the service makes it after a notice attempt.
 void BM_WriteFile50Registers(benchmark::State& state) {
   const fs::path folder = make_folder();
-  set_program_folder_for_testing(folder.string());
+  ScopedProgramFolderForTesting program(folder.string());
+  metrics::ScopedFreshFactsForTesting fresh;
   metrics::service_started();
   for (auto _ : state) metrics::after_notice(true);
   state.counters["per_register"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kRegisters, benchmark::Counter::kIsRate |
                                                                                   benchmark::Counter::kInvert);
-  metrics::reset_for_testing();
   fs::remove_all(folder);
 }
 // Wall time: the flush to disk is time the service thread waits, too.
@@ -77,7 +78,7 @@ BENCHMARK(BM_WriteFile50Registers)->Unit(benchmark::kMillisecond)->UseRealTime()
 // The text alone, from facts already gathered.
 void BM_Render50Registers(benchmark::State& state) {
   const fs::path folder = make_folder();
-  set_program_folder_for_testing(folder.string());
+  ScopedProgramFolderForTesting program(folder.string());
   const metrics::Snapshot s = metrics::gather();
   for (auto _ : state) benchmark::DoNotOptimize(metrics::render(s));
   state.counters["per_register"] =

@@ -11,7 +11,8 @@
 
 #include "base/program.h"
 #include "notify/outbox.h"
-#include "platform/fs.h"
+#include "platform/path.h"
+#include "settings/json_text.h"
 #include "validation/fn_watch.h"
 
 namespace {

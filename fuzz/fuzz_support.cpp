@@ -8,7 +8,7 @@
 #include "base/program.h"
 #include "base/testing.h"
 #include "logging/logger.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::fuzz {
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ std::string make_folder() {
   fs::path base = fs::temp_directory_path() / platform::to_path("zerlin-фазз-" + std::to_string(std::random_device{}()));
   fs::create_directories(base / "logs");
   std::string folder = platform::from_path(base);
-  set_current_path_for_testing(folder);
+  static ScopedProgramFolderForTesting program(folder);  // for the whole process
   std::string logs = platform::join_path(folder, "logs");
   logging::logger_service().setup(logs, logging::Level::critical, 7, false);
   logging::logger_zerlin().setup(logs, logging::Level::critical, 7, false);
@@ -28,7 +28,7 @@ std::string make_folder() {
     logging::logger_service().shutdown();
     logging::logger_zerlin().shutdown();
     std::error_code ec;
-    fs::remove_all(platform::to_path(current_path()), ec);
+    fs::remove_all(platform::to_path(zerlin::program_folder()), ec);
   });
   return folder;
 }

@@ -9,8 +9,8 @@
 
 namespace zerlin::fuzz {
 
-// The program folder of this process (made, set as current_path and given logs on
-// the first call).
+// The program folder of this process (made, set as the logic's program folder and
+// given logs on the first call).
 const std::string& program_folder();
 
 // `rel` (with '/') below the program folder.

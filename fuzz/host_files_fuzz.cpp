@@ -50,7 +50,7 @@ void install_sources() {
   src.profiles_root = fuzz::path("Users");
   src.appdata_subpath = "AppData\\Roaming";
   src.files = host::real_files();
-  host::set_sources_for_testing(&src);
+  static const host::ScopedSourcesForTesting installed(src);  // for the whole process
 }
 
 }  // namespace

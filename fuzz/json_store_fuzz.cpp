@@ -16,7 +16,7 @@ void check_round_trip(const settings::Document& doc) {
   std::string text = settings::to_json_text(doc);
   (void)settings::to_dump(doc);
   fuzz::write_file(fuzz::path("roundtrip.json"), text);
-  auto back = settings::read_config_file(current_path(), "roundtrip.json", settings::Document());
+  auto back = settings::read_config_file(zerlin::program_folder(), "roundtrip.json", settings::Document());
   if (!back || *back != doc) std::abort();  // the file form lost or changed something
 }
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (bool create : {false, true}) {
     fuzz::write_file(file, bytes);
     try {
-      auto doc = settings::read_config_file(current_path(), settings::config_name, settings::service_data(), create);
+      auto doc = settings::read_config_file(zerlin::program_folder(), settings::config_name, settings::service_data(), create);
       if (create && !doc) std::abort();  // creating always gives a document
       if (doc) check_round_trip(*doc);
     } catch (const settings::StoreError&) {

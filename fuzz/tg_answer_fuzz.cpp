@@ -22,7 +22,7 @@ void prepare() {
     a.body = g_body;
     return a;
   };
-  notify::set_transport_for_testing(&transport);
+  static const notify::ScopedTransportForTesting installed(transport);  // for the whole process
 }
 
 }  // namespace

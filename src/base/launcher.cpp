@@ -3,8 +3,8 @@
 #include "base/program.h"
 #include "base/stop.h"
 #include "logging/logger.h"
-#include "platform/fs.h"
 #include "platform/launch.h"
+#include "platform/path.h"
 
 namespace zerlin {
 

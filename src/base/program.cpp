@@ -3,10 +3,11 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "base/testing.h"
-#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/path.h"
 
 namespace zerlin {
 namespace {
@@ -34,6 +35,14 @@ Folder& folder() {
 
 const std::string& program_folder() { return folder().path; }
 std::optional<std::string> program_folder_fallback() { return folder().fallback; }
-void set_program_folder_for_testing(std::string f) { folder() = {std::move(f), std::nullopt}; }
+ScopedProgramFolderForTesting::ScopedProgramFolderForTesting(std::string f) {
+  Folder previous = std::exchange(folder(), Folder{std::move(f), std::nullopt});
+  previous_path_ = std::move(previous.path);
+  previous_fallback_ = std::move(previous.fallback);
+}
+
+ScopedProgramFolderForTesting::~ScopedProgramFolderForTesting() {
+  folder() = Folder{std::move(previous_path_), std::move(previous_fallback_)};
+}
 
 }  // namespace zerlin

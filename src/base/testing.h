@@ -1,11 +1,23 @@
 #pragma once
-// What a test may replace in the base room.
+// What a test may replace in the base room. Each override lasts as long as its
+// object and puts back what was there before.
+#include <optional>
 #include <string>
 
 namespace zerlin {
 
 // Runs the logic against another program folder (a temporary one).
-void set_program_folder_for_testing(std::string folder);
+class ScopedProgramFolderForTesting {
+ public:
+  explicit ScopedProgramFolderForTesting(std::string folder);
+  ~ScopedProgramFolderForTesting();
+  ScopedProgramFolderForTesting(const ScopedProgramFolderForTesting&) = delete;
+  ScopedProgramFolderForTesting& operator=(const ScopedProgramFolderForTesting&) = delete;
+
+ private:
+  std::string previous_path_;
+  std::optional<std::string> previous_fallback_;
+};
 
 // Clears the process's stop request for the life of a test, and again when the
 // test ends however it ends, so that one test's stop never reaches the next.

@@ -106,18 +106,17 @@ std::int64_t day_difference(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> current_time() {
-  try {
-    auto t = std::chrono::system_clock::to_time_t(platform::clock().now());
-    auto tm = platform::to_local(t);
-    if (!tm) throw std::runtime_error("the local time cannot be read");
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
-                  tm->tm_hour, tm->tm_min, tm->tm_sec);
-    return std::string(buf);
-  } catch (...) {
-    logging::logger_zerlin().error("Не удалось получить текущее время", logging::current_failure());
+  auto t = std::chrono::system_clock::to_time_t(platform::clock().now());
+  auto tm = platform::to_local(t);
+  if (!tm) {
+    logging::logger_zerlin().error("Не удалось получить текущее время",
+                                   logging::failure(logging::FailureKind::runtime_error, "the local time cannot be read"));
     return std::nullopt;
   }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+                tm->tm_hour, tm->tm_min, tm->tm_sec);
+  return std::string(buf);
 }
 
 }  // namespace zerlin

@@ -16,4 +16,11 @@ std::string mask_url_password(std::string_view url, std::string_view mask) {
   return out;
 }
 
+std::string mask_secret(std::string text, std::string_view secret, std::string_view mask) {
+  if (secret.empty()) return text;
+  for (size_t pos = 0; (pos = text.find(secret, pos)) != std::string::npos; pos += mask.size())
+    text.replace(pos, secret.size(), mask);
+  return text;
+}
+
 }  // namespace zerlin

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -9,7 +10,7 @@
 #include "collector/testing.h"
 #include "platform/driver_location.h"
 #include "platform/dynlib.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::collector {
 namespace {
@@ -44,7 +45,9 @@ std::string DateTime::text() const {
   return buf;
 }
 
-void set_installed_driver_path_for_testing(std::optional<std::string> path) { installed_override() = std::move(path); }
+ScopedInstalledDriverForTesting::ScopedInstalledDriverForTesting(std::string path)
+    : previous_(std::exchange(installed_override(), std::move(path))) {}
+ScopedInstalledDriverForTesting::~ScopedInstalledDriverForTesting() { installed_override() = std::move(previous_); }
 
 platform::Result<std::string> installed_driver_location() {
   if (installed_override()) return *installed_override();

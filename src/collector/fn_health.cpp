@@ -7,6 +7,7 @@
 #include "collector/driver_abi.h"
 #include "logging/logger.h"
 #include "settings/fn_watch.h"
+#include "settings/json_text.h"
 
 namespace zerlin::collector {
 using settings::Document;

@@ -3,7 +3,7 @@
 // operator (documents not yet acknowledged), the FN's warning flags and the
 // re-registrations left. It becomes the device record's last member `fn_health`
 // (its members: settings/fn_watch.h).
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::collector {
 

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 #include "base/program.h"
@@ -11,7 +10,7 @@
 #include "collector/plan.h"
 #include "logging/logger.h"
 #include "platform/driver_location.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::collector {
 namespace fs = std::filesystem;
@@ -20,16 +19,16 @@ using logging::logger_zerlin;
 namespace {
 
 bool file_exists(const std::string& path) {
-  try {
-    std::error_code ec;
-    fs::file_status st = fs::status(platform::to_path(path), ec);
-    if (st.type() == fs::file_type::not_found) return false;
-    if (ec) throw fs::filesystem_error("status", platform::to_path(path), ec);
-    return fs::is_regular_file(st);
-  } catch (...) {
-    logger_zerlin().error("Не удалось проверить наличие " + path, logging::current_failure());
+  const fs::path p = platform::to_path(path);
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  if (st.type() == fs::file_type::not_found) return false;
+  if (ec) {
+    logger_zerlin().error("Не удалось проверить наличие " + path,
+                          logging::failure_of(fs::filesystem_error("status", p, ec)));
     return false;
   }
+  return fs::is_regular_file(st);
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -128,8 +127,11 @@ void get_atol_data() {
       logger_zerlin().info("Некорректный формат версии");
       return;
     }
-    if (choice.verdict == VersionChoice::Verdict::not_four_numbers) throw std::invalid_argument(choice.why);
-    if (choice.generation == Generation::v10_9) {
+    if (choice.verdict == VersionChoice::Verdict::not_four_numbers) {
+      // The plan goes on with the handle made for 10.8.
+      logger_zerlin().error("Не удалось инициализировать драйвер",
+                            logging::failure(logging::FailureKind::value_error, choice.why));
+    } else if (choice.generation == Generation::v10_9) {
       handle.reset();
       handle = Driver::create(file_exists(fptr10_path) ? fptr10_path : "", Generation::v10_9);
     }

@@ -250,20 +250,19 @@ void configured_plan(Driver* handle, const Document& slots, std::int64_t timeout
 }
 
 void auto_detect_plan(Driver* handle, const Document& slot0, Collection& collection) {
-  auto ports = get_atol_port_dict();
-  if (!ports || ports->empty()) {
+  const PortMap ports = get_atol_port_dict();
+  if (ports.empty()) {
     if (!stop_skips("запись данных о компьютере")) get_date_non_kkt();
   } else {
     Document shown = Document::object();
-    for (const auto& [key, name] : *ports) shown[key] = name;
+    for (const auto& [key, name] : ports) shown[key] = name;
     logger_zerlin().info("Найдены порты: " + settings::to_dump(shown));
   }
-  if (!ports) throw std::runtime_error("the serial ports could not be detected");
 
   const Document* rate_value = member(slot0, "com_baudrate");
   const Document rate = rate_value ? *rate_value : Document("115200");
   bool folder_deleted = false;
-  for (const auto& [key, name] : *ports) {
+  for (const auto& [key, name] : ports) {
     if (stopping_before_register()) return;
     // The port name goes into the text as it is.
     const std::string text = "{\"Model\": " + std::to_string(fptr::MODEL_ATOL_AUTO) +

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::collector {
 

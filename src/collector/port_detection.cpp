@@ -1,8 +1,7 @@
 #include "collector/port_detection.h"
 
 #include <functional>
-
-#include <stdexcept>
+#include <utility>
 
 #include "collector/testing.h"
 #include "logging/logger.h"
@@ -11,15 +10,15 @@ namespace zerlin::collector {
 using logging::logger_zerlin;
 
 namespace {
-using PortSource = std::function<platform::Result<std::vector<platform::SerialPort>>()>;
-
-PortSource& port_source() {
-  static PortSource source;
+SerialPortSource& port_source() {
+  static SerialPortSource source;
   return source;
 }
 }  // namespace
 
-void set_serial_port_source_for_testing(PortSource source) { port_source() = std::move(source); }
+ScopedSerialPortsForTesting::ScopedSerialPortsForTesting(SerialPortSource source)
+    : previous_(std::exchange(port_source(), std::move(source))) {}
+ScopedSerialPortsForTesting::~ScopedSerialPortsForTesting() { port_source() = std::move(previous_); }
 
 std::optional<std::vector<platform::SerialPort>> get_com_ports() {
   auto ports = port_source() ? port_source()() : platform::list_serial_ports();
@@ -30,32 +29,21 @@ std::optional<std::vector<platform::SerialPort>> get_com_ports() {
   return std::move(*ports);
 }
 
-std::optional<std::vector<std::string>> get_list_atol() {
-  try {
-    std::vector<std::string> names;
-    if (auto ports = get_com_ports()) {
-      for (const auto& p : *ports)
-        if (p.description.find("ATOL") != std::string::npos) names.push_back(p.device);
-    }
-    if (names.empty()) logger_zerlin().warning("COM-порты не найдены.");
-    return names;
-  } catch (...) {
-    logger_zerlin().error("Не удалось получить список com-портов c 'ATOL' в названии", logging::current_failure());
-    return std::nullopt;
+std::vector<std::string> get_list_atol() {
+  std::vector<std::string> names;
+  if (auto ports = get_com_ports()) {
+    for (const auto& p : *ports)
+      if (p.description.find("ATOL") != std::string::npos) names.push_back(p.device);
   }
+  if (names.empty()) logger_zerlin().warning("COM-порты не найдены.");
+  return names;
 }
 
-std::optional<PortMap> get_atol_port_dict() {
-  try {
-    auto names = get_list_atol();
-    if (!names) throw std::runtime_error("there is no list of ATOL ports");
-    PortMap map;
-    for (size_t i = 0; i < names->size(); ++i) map.emplace_back("port" + std::to_string(i + 1), (*names)[i]);
-    return map;
-  } catch (...) {
-    logger_zerlin().error("Не удалось создать словарь со списком com-портов", logging::current_failure());
-    return std::nullopt;
-  }
+PortMap get_atol_port_dict() {
+  const std::vector<std::string> names = get_list_atol();
+  PortMap map;
+  for (size_t i = 0; i < names.size(); ++i) map.emplace_back("port" + std::to_string(i + 1), names[i]);
+  return map;
 }
 
 }  // namespace zerlin::collector

@@ -12,11 +12,10 @@ namespace zerlin::collector {
 // Every serial port with its description; nullopt (logged) when they cannot be listed.
 std::optional<std::vector<platform::SerialPort>> get_com_ports();
 // Names of the ports whose description contains "ATOL"; empty (with a warning) when
-// there are none; nullopt on failure.
-std::optional<std::vector<std::string>> get_list_atol();
-// ("port1", name), ("port2", name), ... in the order of the system's list; nullopt
-// (logged) when it cannot be built.
+// there are none or the ports cannot be listed.
+std::vector<std::string> get_list_atol();
+// ("port1", name), ("port2", name), ... in the order of the system's list.
 using PortMap = std::vector<std::pair<std::string, std::string>>;
-std::optional<PortMap> get_atol_port_dict();
+PortMap get_atol_port_dict();
 
 }  // namespace zerlin::collector

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "base/program.h"
 #include "base/timestamp.h"
@@ -10,6 +12,7 @@
 #include "host/identifiers.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/record_files.h"
 #include "settings/store.h"
 
@@ -20,8 +23,8 @@ using settings::Document;
 
 namespace {
 
-std::function<HostIdentifiers()>& host_source() {
-  static std::function<HostIdentifiers()> source;
+HostIdentifiersSource& host_source() {
+  static HostIdentifiersSource source;
   return source;
 }
 
@@ -37,9 +40,9 @@ void put_host_identity(Document& r, const HostIdentifiers& host, const std::opti
 
 }  // namespace
 
-void set_host_identifiers_source_for_testing(std::function<HostIdentifiers()> source) {
-  host_source() = std::move(source);
-}
+ScopedHostIdentifiersForTesting::ScopedHostIdentifiersForTesting(HostIdentifiersSource source)
+    : previous_(std::exchange(host_source(), std::move(source))) {}
+ScopedHostIdentifiersForTesting::~ScopedHostIdentifiersForTesting() { host_source() = std::move(previous_); }
 
 HostIdentifiers get_remote() {
   if (host_source()) return host_source()();

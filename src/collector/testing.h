@@ -1,6 +1,7 @@
 #pragma once
-// What a test may replace in the collector. Each setter is process-wide; an empty
-// value restores the real source.
+// What a test may replace in the collector. Each override is process-wide and lasts
+// as long as its object: the destructor puts back what was installed before.
+// Without one the collector reads the real source.
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,15 +12,44 @@
 
 namespace zerlin::collector {
 
+using HostIdentifiersSource = std::function<HostIdentifiers()>;
+using SerialPortSource = std::function<platform::Result<std::vector<platform::SerialPort>>()>;
+
 // The host identifiers that records carry (instead of host identification).
-void set_host_identifiers_source_for_testing(std::function<HostIdentifiers()> source);
+class ScopedHostIdentifiersForTesting {
+ public:
+  explicit ScopedHostIdentifiersForTesting(HostIdentifiersSource source);
+  ~ScopedHostIdentifiersForTesting();
+  ScopedHostIdentifiersForTesting(const ScopedHostIdentifiersForTesting&) = delete;
+  ScopedHostIdentifiersForTesting& operator=(const ScopedHostIdentifiersForTesting&) = delete;
+
+ private:
+  HostIdentifiersSource previous_;
+};
 
 // The system's serial-port list.
-void set_serial_port_source_for_testing(
-    std::function<platform::Result<std::vector<platform::SerialPort>>()> source);
+class ScopedSerialPortsForTesting {
+ public:
+  explicit ScopedSerialPortsForTesting(SerialPortSource source);
+  ~ScopedSerialPortsForTesting();
+  ScopedSerialPortsForTesting(const ScopedSerialPortsForTesting&) = delete;
+  ScopedSerialPortsForTesting& operator=(const ScopedSerialPortsForTesting&) = delete;
+
+ private:
+  SerialPortSource previous_;
+};
 
 // The installed driver's location (instead of the registry or the loader's search):
 // tests point it at a copy of the simulated driver, or at nothing.
-void set_installed_driver_path_for_testing(std::optional<std::string> path);
+class ScopedInstalledDriverForTesting {
+ public:
+  explicit ScopedInstalledDriverForTesting(std::string path);
+  ~ScopedInstalledDriverForTesting();
+  ScopedInstalledDriverForTesting(const ScopedInstalledDriverForTesting&) = delete;
+  ScopedInstalledDriverForTesting& operator=(const ScopedInstalledDriverForTesting&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
 
 }  // namespace zerlin::collector

@@ -3,7 +3,7 @@
 #include "base/program.h"
 #include "notify/credentials.h"
 #include "notify/telegram.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/settings_files.h"
 
 // The Telegram credentials key and whether the tokens decode.

@@ -4,7 +4,7 @@
 
 #include "collector/driver.h"
 #include "collector/loading.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 // The driver the collection would load.
 

@@ -3,7 +3,7 @@
 #include "base/program.h"
 #include "base/timestamp.h"
 #include "notify/outbox.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/fn_watch.h"
 #include "settings/record_files.h"
 #include "settings/service_settings.h"

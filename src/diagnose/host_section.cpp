@@ -1,7 +1,7 @@
 #include "diagnose/sections.h"
 
 #include "host/identifiers.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 // Host identification, with where each identifier was looked for.
 

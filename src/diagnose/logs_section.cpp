@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/timestamp.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/settings_files.h"
 #include "validation/log_files.h"
 #include "validation/log_scan.h"

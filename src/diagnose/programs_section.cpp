@@ -1,7 +1,7 @@
 #include "diagnose/sections.h"
 
 #include "base/program.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 // The programs the service launches.
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/program.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 

@@ -5,6 +5,7 @@
 #include "collector/plan.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "validation/loop.h"

@@ -11,7 +11,7 @@
 #include "host/sources.h"
 #include "host/xml_text.h"
 #include "logging/logger.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/registry.h"
 
 namespace zerlin::host {

@@ -4,10 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "host/testing.h"
-#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/path.h"
 #include "platform/registry.h"
 #include "platform/sessions.h"
 
@@ -63,6 +64,7 @@ const Sources& sources() {
   return g_sources ? *g_sources : real;
 }
 
-void set_sources_for_testing(const Sources* s) { g_sources = s; }
+ScopedSourcesForTesting::ScopedSourcesForTesting(const Sources& s) : previous_(std::exchange(g_sources, &s)) {}
+ScopedSourcesForTesting::~ScopedSourcesForTesting() { g_sources = previous_; }
 
 }  // namespace zerlin::host

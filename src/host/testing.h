@@ -4,8 +4,18 @@
 
 namespace zerlin::host {
 
-// Every lookup reads `s` (fakes and fixture folders) instead of the machine;
-// nullptr restores the real sources. `s` must outlive its use.
-void set_sources_for_testing(const Sources* s);
+// Every lookup reads `s` (fakes and fixture folders) instead of the machine for the
+// life of the object; the destructor puts back what was installed before. `s` must
+// outlive the object.
+class ScopedSourcesForTesting {
+ public:
+  explicit ScopedSourcesForTesting(const Sources& s);
+  ~ScopedSourcesForTesting();
+  ScopedSourcesForTesting(const ScopedSourcesForTesting&) = delete;
+  ScopedSourcesForTesting& operator=(const ScopedSourcesForTesting&) = delete;
+
+ private:
+  const Sources* previous_;
+};
 
 }  // namespace zerlin::host

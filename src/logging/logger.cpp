@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/path.h"
 
 namespace zerlin::logging {
 namespace fs = std::filesystem;

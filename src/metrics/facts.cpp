@@ -13,9 +13,12 @@
 #include "base/program.h"
 #include "base/timestamp.h"
 #include "logging/logger.h"
+#include "metrics/testing.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/fn_watch.h"
+#include "settings/json_text.h"
 #include "settings/record_files.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
@@ -304,10 +307,15 @@ bool enabled() {
   return !st.folder.empty();
 }
 
-void reset_for_testing() {
+namespace {
+void forget_everything() {
   State& st = state();
   std::lock_guard lock(st.mu);
   clear_locked(st);
 }
+}  // namespace
+
+ScopedFreshFactsForTesting::ScopedFreshFactsForTesting() { forget_everything(); }
+ScopedFreshFactsForTesting::~ScopedFreshFactsForTesting() { forget_everything(); }
 
 }  // namespace zerlin::metrics

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "metrics/textfile.h"
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::metrics {
 
@@ -54,8 +54,5 @@ Snapshot gather();
 
 // Whether the file is being written (the setting was on at start).
 bool enabled();
-
-// Back to the state before any start (tests).
-void reset_for_testing();
 
 }  // namespace zerlin::metrics

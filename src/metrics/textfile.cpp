@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::metrics {
 namespace {

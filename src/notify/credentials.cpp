@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "base/utf8.h"
+#include "platform/path.h"
 
 namespace zerlin::notify {
 namespace {

@@ -2,12 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/stop.h"
+#include "base/url_password.h"
 #include "notify/network.h"
 #include "notify/testing.h"
 #include "settings/json_text.h"
@@ -60,11 +61,8 @@ std::string mask_proxy_password(std::string text, const Proxy& proxy) {
     encoded = e;
     curl_free(e);
   }
-  for (const std::string& secret : {proxy.password, encoded}) {
-    if (secret.empty()) continue;
-    for (size_t pos = 0; (pos = text.find(secret, pos)) != std::string::npos; pos += std::strlen(settings::kTokenMask))
-      text.replace(pos, secret.size(), settings::kTokenMask);
-  }
+  for (const std::string& secret : {proxy.password, encoded})
+    text = mask_secret(std::move(text), secret, settings::kTokenMask);
   return text;
 }
 
@@ -172,6 +170,7 @@ const Transport& transport() {
   return g_transport ? *g_transport : real;
 }
 
-void set_transport_for_testing(const Transport* t) { g_transport = t; }
+ScopedTransportForTesting::ScopedTransportForTesting(const Transport& t) : previous_(std::exchange(g_transport, &t)) {}
+ScopedTransportForTesting::~ScopedTransportForTesting() { g_transport = previous_; }
 
 }  // namespace zerlin::notify

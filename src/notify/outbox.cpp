@@ -13,6 +13,7 @@
 #include "metrics/facts.h"
 #include "notify/telegram.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"

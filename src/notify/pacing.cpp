@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/stop.h"
+#include "notify/testing.h"
 #include "platform/clock.h"
 
 namespace zerlin::notify {
@@ -81,9 +82,14 @@ void hold_chat(const std::string& chat_id, std::chrono::seconds retry_after) {
   }
 }
 
-void reset_pacing_for_testing() {
+namespace {
+void forget_every_chat() {
   std::lock_guard lock(g_mu);
   chats().clear();
 }
+}  // namespace
+
+ScopedFreshPacingForTesting::ScopedFreshPacingForTesting() { forget_every_chat(); }
+ScopedFreshPacingForTesting::~ScopedFreshPacingForTesting() { forget_every_chat(); }
 
 }  // namespace zerlin::notify

@@ -28,7 +28,4 @@ Turn wait_for_turn(const std::string& chat_id, std::chrono::milliseconds pause =
 // The API asked to wait `retry_after` before the next message to `chat_id`.
 void hold_chat(const std::string& chat_id, std::chrono::seconds retry_after);
 
-// Forgets every chat's sends and holds (tests).
-void reset_pacing_for_testing();
-
 }  // namespace zerlin::notify

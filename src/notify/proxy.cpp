@@ -6,7 +6,8 @@
 #include "base/program.h"
 #include "base/url_password.h"
 #include "logging/logger.h"
-#include "platform/fs.h"
+#include "platform/path.h"
+#include "settings/json_text.h"
 #include "settings/settings_files.h"
 
 namespace zerlin::notify {

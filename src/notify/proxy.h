@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "notify/https.h"
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::notify {
 

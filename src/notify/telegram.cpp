@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <source_location>
 #include <stdexcept>
 
 #include "base/program.h"
@@ -20,7 +22,7 @@
 #include "notify/pacing.h"
 #include "notify/proxy.h"
 #include "platform/clock.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/settings_files.h"
 #include "settings/service_settings.h"
 
@@ -31,11 +33,6 @@ using logging::FailureKind;
 using settings::Document;
 
 constexpr const char* kDecryptError = "Не удалось дешифровать данные для подключения к боту";
-
-// A failed attempt: no answer, or an answer that is not a JSON object.
-struct AttemptFailure : logging::KindedError {
-  using KindedError::KindedError;
-};
 
 // Unreserved characters stay; every other byte of the UTF-8 text is percent-encoded.
 // In form encoding a blank becomes '+'; in a path a ':' stays.
@@ -62,12 +59,8 @@ std::string path_encode(const std::string& s) { return percent_encode(s, false);
 // Every copy of the bot token (as it is and as it stands in the address) masked.
 std::string mask(std::string text, const std::optional<std::string>& token) {
   if (!token || token->empty()) return text;
-  for (const std::string& t : {*token, path_encode(*token), form_encode(*token)}) {
-    for (size_t pos = 0; (pos = text.find(t, pos)) != std::string::npos;) {
-      text.replace(pos, t.size(), settings::kTokenMask);
-      pos += std::char_traits<char>::length(settings::kTokenMask);
-    }
-  }
+  for (const std::string& t : {*token, path_encode(*token), form_encode(*token)})
+    text = mask_secret(std::move(text), t, settings::kTokenMask);
   return text;
 }
 
@@ -97,27 +90,6 @@ std::chrono::milliseconds seconds_to_ms(std::int64_t s) {
   return std::chrono::milliseconds(s > max_s ? max_s * 1000 : s * 1000);
 }
 
-// The transfer was cut short by a stop request.
-struct AttemptStopped {};
-
-Document attempt(const HttpRequest& request, const std::optional<std::string>& token, long* status) {
-  HttpAnswer got = transport()(request);
-  if (got.stopped) throw AttemptStopped{};
-  *status = got.status;
-  if (!got.error.empty())
-    throw AttemptFailure(FailureKind::connection_error,
-                         mask("GET " + request.url + ": " + mask_proxy_password(got.error, request.proxy), token));
-  Document answer = Document::parse(got.body, nullptr, false);
-  if (answer.is_discarded())
-    throw AttemptFailure(FailureKind::json_decode_error,
-                         "the answer (HTTP " + std::to_string(got.status) + ") is not JSON");
-  auto& log = logging::logger_service();
-  log.debug("Ответ от API Telegram:");
-  log.debug(mask(settings::to_dump(answer), token));
-  if (!answer.is_object()) throw AttemptFailure(FailureKind::attribute_error, "the answer is not a JSON object");
-  return answer;
-}
-
 // Answers that the same request may get through later: too many requests, a fault
 // of the API's servers.
 bool transient(long status) { return status == 429 || (status >= 500 && status <= 599); }
@@ -129,8 +101,142 @@ std::optional<std::int64_t> retry_after(const Document& answer) {
   return std::max<std::int64_t>(v->get<std::int64_t>(), 0);
 }
 
-void log_stopped() {
+SendResult stopped() {
   logging::logger_service().warning("Отправка уведомления прервана: служба останавливается");
+  return {Delivery::stopped, std::nullopt};
+}
+
+// What one request gave: delivered or refused with the answer, stopped, or failed
+// with its failure (and the answer and a 429's own pause, when there were).
+struct Attempt {
+  Delivery outcome = Delivery::failed;
+  std::optional<Document> answer;
+  std::optional<logging::Failure> failure;
+  std::optional<std::int64_t> retry_after_s;
+};
+
+Attempt failed_attempt(FailureKind kind, std::string text, std::optional<Document> answer = std::nullopt,
+                       std::source_location loc = std::source_location::current()) {
+  return {Delivery::failed, std::move(answer), logging::failure(kind, std::move(text), loc), std::nullopt};
+}
+
+// The API's answer as JSON, logged masked. No answer, or one that is not a JSON
+// object, is a failed attempt; an answer object comes back as delivered until
+// attempt() has read what it says.
+Attempt read_answer(const HttpRequest& request, const std::optional<std::string>& token, const HttpAnswer& got) {
+  if (!got.error.empty())
+    return failed_attempt(FailureKind::connection_error,
+                          mask("GET " + request.url + ": " + mask_proxy_password(got.error, request.proxy), token));
+  Document answer = Document::parse(got.body, nullptr, false);
+  if (answer.is_discarded())
+    return failed_attempt(FailureKind::json_decode_error,
+                          "the answer (HTTP " + std::to_string(got.status) + ") is not JSON");
+  auto& log = logging::logger_service();
+  log.debug("Ответ от API Telegram:");
+  log.debug(mask(settings::to_dump(answer), token));
+  if (!answer.is_object()) return failed_attempt(FailureKind::attribute_error, "the answer is not a JSON object");
+  return {Delivery::delivered, std::move(answer), std::nullopt, std::nullopt};
+}
+
+// One request of `full_message` to `chat`: a 429 that names its pause holds the chat.
+Attempt attempt(const HttpRequest& request, const std::optional<std::string>& token, const std::string& chat,
+                const std::string& full_message) {
+  const HttpAnswer got = transport()(request);
+  if (got.stopped) return {Delivery::stopped, std::nullopt, std::nullopt, std::nullopt};
+  Attempt read = read_answer(request, token, got);
+  if (!read.answer) return read;
+  auto& log = logging::logger_service();
+  const Document& answer = *read.answer;
+  const Document* ok = settings::find_member(answer, {"ok"});
+  if (ok && ok->is_boolean() && ok->get<bool>()) {
+    log.info("Уведомление в телеграм успешно отправлено");
+    log.debug("\n\n" + full_message);
+    return read;
+  }
+  const Document* description = settings::find_member(answer, {"description"});
+  const std::string text = !description ? "None"
+                           : description->is_string() ? description->get<std::string>()
+                                                      : settings::to_dump(*description);
+  log.error("Не удалось отправить уведомление: " + mask(text, token));
+  if (!transient(got.status)) return {Delivery::refused, std::move(read.answer), std::nullopt, std::nullopt};
+  std::optional<std::int64_t> wait_s;
+  if (got.status == 429) {
+    wait_s = retry_after(answer);
+    if (wait_s) hold_chat(chat, std::chrono::seconds(*wait_s));
+  }
+  Attempt failed = failed_attempt(FailureKind::connection_error,
+                                  "the API answered HTTP " + std::to_string(got.status) + ": " + mask(text, token),
+                                  std::move(read.answer));
+  failed.retry_after_s = wait_s;
+  return failed;
+}
+
+// The sendMessage request for `full_message`; nullopt (logged) when the address or
+// the proxy setting may not be used. With no attempt to make nothing is checked.
+std::optional<HttpRequest> send_message_request(const Document& config, const settings::ServiceSettings& s,
+                                                const BotCredentials& creds, const std::string& full_message,
+                                                bool attempts_follow) {
+  std::string api_url = s.api_url;
+  if (api_url.empty()) api_url = settings::fallback::api_url;
+  const std::string api_url_setting = api_url;
+  while (!api_url.empty() && api_url.back() == '/') api_url.pop_back();
+  HttpRequest request;
+  request.url = api_url + "/bot" + path_encode(creds.bot_token.value_or("None")) + "/sendMessage?";
+  if (creds.chat_id) request.url += "chat_id=" + form_encode(*creds.chat_id) + "&";
+  request.url += "text=" + form_encode(full_message);
+  if (!s.ca_file.empty()) request.ca_file = platform::join_path(program_folder(), s.ca_file);
+  if (!attempts_follow) return request;
+  if (!is_https(api_url_setting)) {
+    logging::logger_service().error(
+        "Некорректный адрес API Telegram в notification.api_url: " +
+            mask(mask_url_password(api_url_setting, settings::kTokenMask), creds.bot_token),
+        logging::failure(FailureKind::value_error, "only https:// addresses are used: the address carries the bot token"));
+    return std::nullopt;
+  }
+  auto proxy = proxy_setting(config);
+  if (!proxy) return std::nullopt;  // logged; nothing goes out past the proxy the POS must use
+  request.proxy = std::move(*proxy);
+  return request;
+}
+
+// Up to `max_attempts` requests through the chat's turns: after a failed one the
+// API's own pause when it named one, else `delay` seconds, doubled each time.
+SendResult send_with_retries(const HttpRequest& request, const BotCredentials& creds, std::int64_t max_attempts,
+                             std::int64_t delay, const std::string& full_message) {
+  auto& log = logging::logger_service();
+  const std::string chat = creds.chat_id.value_or("");
+  std::chrono::milliseconds pause{0};
+  for (std::int64_t current_attempt = 1; current_attempt <= max_attempts; ++current_attempt) {
+    const Turn turn = wait_for_turn(chat, pause);
+    if (turn == Turn::stopping) return stopped();
+    if (turn == Turn::later) {
+      log.error("Не удалось сделать запрос к API Telegram",
+                logging::failure(FailureKind::connection_error,
+                                 "the API asked to wait longer than " + std::to_string(kLongestTurnWait.count()) +
+                                     " s before the next message to this chat"));
+      return {Delivery::failed, std::nullopt};
+    }
+    Attempt a = attempt(request, creds.bot_token, chat, full_message);
+    if (a.outcome == Delivery::stopped) return stopped();
+    if (a.outcome != Delivery::failed) return {a.outcome, std::move(a.answer)};
+    const bool too_long = a.retry_after_s && *a.retry_after_s > kLongestTurnWait.count();
+    if (current_attempt == max_attempts || too_long) {
+      log.error("Не удалось сделать запрос к API Telegram", *a.failure);
+      return {Delivery::failed, std::move(a.answer)};
+    }
+    log.warning("Попытка (" + std::to_string(current_attempt) +
+                ") отправить уведомление не удалась. Повторная попытка через (" +
+                std::to_string(a.retry_after_s.value_or(delay)) + ") секунд");
+    if (a.retry_after_s) {
+      // The API's own pause, through the chat's turn; `delay` is kept for the next.
+      pause = std::chrono::milliseconds(0);
+      continue;
+    }
+    if (delay < 0) throw std::invalid_argument("sleep length must be non-negative: " + std::to_string(delay));
+    pause = seconds_to_ms(delay);
+    delay = doubled(delay);
+  }
+  return {Delivery::failed, std::nullopt};
 }
 
 }  // namespace
@@ -179,108 +285,14 @@ std::optional<BotCredentials> connect_bot(const Document& config) {
 }
 
 SendResult deliver_message(const std::string& full_message) {
-  if (stop_requested()) {
-    log_stopped();
-    return {Delivery::stopped, std::nullopt};
-  }
+  if (stop_requested()) return stopped();
   const Document config = settings::read_service_json();
   auto creds = connect_bot(config);
   if (!creds) throw std::runtime_error("the bot's credentials cannot be read from service.json");
   const settings::ServiceSettings s = settings::service_settings(config);
-  const std::int64_t max_attempts = s.max_attempts;
-  std::int64_t delay = s.delay;
-
-  std::string api_url = s.api_url;
-  if (api_url.empty()) api_url = settings::fallback::api_url;
-  const std::string api_url_setting = api_url;
-  while (!api_url.empty() && api_url.back() == '/') api_url.pop_back();
-  HttpRequest request;
-  request.url = api_url + "/bot" + path_encode(creds->bot_token.value_or("None")) + "/sendMessage?";
-  if (creds->chat_id) request.url += "chat_id=" + form_encode(*creds->chat_id) + "&";
-  request.url += "text=" + form_encode(full_message);
-  if (!s.ca_file.empty()) request.ca_file = platform::join_path(program_folder(), s.ca_file);
-  if (max_attempts > 0) {  // with no attempt nothing is logged
-    if (!is_https(api_url_setting)) {
-      logging::logger_service().error(
-          "Некорректный адрес API Telegram в notification.api_url: " +
-              mask(mask_url_password(api_url_setting, settings::kTokenMask), creds->bot_token),
-          logging::failure(FailureKind::value_error, "only https:// addresses are used: the address carries the bot token"));
-      return {Delivery::failed, std::nullopt};
-    }
-    auto proxy = proxy_setting(config);
-    if (!proxy) return {Delivery::failed, std::nullopt};  // logged; nothing goes out past the proxy the POS must use
-    request.proxy = std::move(*proxy);
-  }
-
-  auto& log = logging::logger_service();
-  const std::string chat = creds->chat_id.value_or("");
-  std::chrono::milliseconds pause{0};
-  for (std::int64_t current_attempt = 1; current_attempt <= max_attempts; ++current_attempt) {
-    const Turn turn = wait_for_turn(chat, pause);
-    if (turn == Turn::stopping) {
-      log_stopped();
-      return {Delivery::stopped, std::nullopt};
-    }
-    if (turn == Turn::later) {
-      log.error("Не удалось сделать запрос к API Telegram",
-                logging::failure(FailureKind::connection_error,
-                                 "the API asked to wait longer than " + std::to_string(kLongestTurnWait.count()) +
-                                     " s before the next message to this chat"));
-      return {Delivery::failed, std::nullopt};
-    }
-    std::optional<Document> last;
-    std::optional<std::int64_t> wait_s;  // a 429's own pause
-    try {
-      long status = 0;
-      Document answer = attempt(request, creds->bot_token, &status);
-      const Document* ok = settings::find_member(answer, {"ok"});
-      if (ok && ok->is_boolean() && ok->get<bool>()) {
-        log.info("Уведомление в телеграм успешно отправлено");
-        log.debug("\n\n" + full_message);
-        return {Delivery::delivered, std::move(answer)};
-      }
-      const Document* description = settings::find_member(answer, {"description"});
-      std::string text = !description ? "None"
-                         : description->is_string() ? description->get<std::string>()
-                                                    : settings::to_dump(*description);
-      log.error("Не удалось отправить уведомление: " + mask(text, creds->bot_token));
-      if (!transient(status)) return {Delivery::refused, std::move(answer)};
-      if (status == 429) {
-        wait_s = retry_after(answer);
-        if (wait_s) hold_chat(chat, std::chrono::seconds(*wait_s));
-      }
-      last = std::move(answer);
-      throw AttemptFailure(FailureKind::connection_error,
-                           "the API answered HTTP " + std::to_string(status) + ": " + mask(text, creds->bot_token));
-    } catch (const AttemptStopped&) {
-      log_stopped();
-      return {Delivery::stopped, std::nullopt};
-    } catch (const AttemptFailure& e) {
-      if (current_attempt == max_attempts) {
-        log.error("Не удалось сделать запрос к API Telegram", logging::failure_of(e));
-        return {Delivery::failed, std::move(last)};
-      }
-      if (wait_s) {
-        // The API's own pause, through the chat's turn; `delay` is kept for the next.
-        if (*wait_s > kLongestTurnWait.count()) {
-          log.error("Не удалось сделать запрос к API Telegram", logging::failure_of(e));
-          return {Delivery::failed, std::move(last)};
-        }
-        log.warning("Попытка (" + std::to_string(current_attempt) +
-                    ") отправить уведомление не удалась. Повторная попытка через (" + std::to_string(*wait_s) +
-                    ") секунд");
-        pause = std::chrono::milliseconds(0);
-        continue;
-      }
-      log.warning("Попытка (" + std::to_string(current_attempt) +
-                  ") отправить уведомление не удалась. Повторная попытка через (" + std::to_string(delay) +
-                  ") секунд");
-      if (delay < 0) throw std::invalid_argument("sleep length must be non-negative: " + std::to_string(delay));
-      pause = seconds_to_ms(delay);
-      delay = doubled(delay);
-    }
-  }
-  return {Delivery::failed, std::nullopt};
+  const auto request = send_message_request(config, s, *creds, full_message, s.max_attempts > 0);
+  if (!request) return {Delivery::failed, std::nullopt};
+  return send_with_retries(*request, *creds, s.max_attempts, s.delay, full_message);
 }
 
 std::optional<Document> request_tg_message(const std::string& full_message) {

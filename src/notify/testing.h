@@ -1,11 +1,31 @@
 #pragma once
-// What a test may replace in the notifier.
+// What a test may replace in the notifier. Each override is process-wide and lasts
+// as long as its object; the destructor puts back what was there before.
 #include "notify/https.h"
 
 namespace zerlin::notify {
 
-// The HTTPS transport of every Bot API request; nullptr restores curl_get. `t`
-// must outlive its use.
-void set_transport_for_testing(const Transport* t);
+// The HTTPS transport of every Bot API request (curl_get without one). `t` must
+// outlive the object.
+class ScopedTransportForTesting {
+ public:
+  explicit ScopedTransportForTesting(const Transport& t);
+  ~ScopedTransportForTesting();
+  ScopedTransportForTesting(const ScopedTransportForTesting&) = delete;
+  ScopedTransportForTesting& operator=(const ScopedTransportForTesting&) = delete;
+
+ private:
+  const Transport* previous_;
+};
+
+// No chat's sends or holds, from construction to destruction: one test's (or one
+// case's) pacing never holds the next one's messages.
+class ScopedFreshPacingForTesting {
+ public:
+  ScopedFreshPacingForTesting();
+  ~ScopedFreshPacingForTesting();
+  ScopedFreshPacingForTesting(const ScopedFreshPacingForTesting&) = delete;
+  ScopedFreshPacingForTesting& operator=(const ScopedFreshPacingForTesting&) = delete;
+};
 
 }  // namespace zerlin::notify

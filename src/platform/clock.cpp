@@ -30,7 +30,8 @@ Clock& clock() {
   return c ? *c : system_clock();
 }
 
-void set_clock_for_testing(Clock* c) { g_clock.store(c); }
+ScopedClockForTesting::ScopedClockForTesting(Clock& c) : previous_(g_clock.exchange(&c)) {}
+ScopedClockForTesting::~ScopedClockForTesting() { g_clock.store(previous_); }
 
 std::optional<std::time_t> from_local(std::tm tm) {
   tm.tm_isdst = -1;

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/registry.h"
 
 namespace zerlin::platform {

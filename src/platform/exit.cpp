@@ -14,6 +14,7 @@ void exit_process(int code) {
   std::_Exit(code);
 }
 
-void set_exit_hook_for_testing(ExitHook hook) { g_hook.store(hook); }
+ScopedExitHookForTesting::ScopedExitHookForTesting(ExitHook hook) : previous_(g_hook.exchange(hook)) {}
+ScopedExitHookForTesting::~ScopedExitHookForTesting() { g_hook.store(previous_); }
 
 }  // namespace zerlin::platform

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::platform {
 namespace {

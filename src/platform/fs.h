@@ -1,8 +1,6 @@
 #pragma once
-// UTF-8 <-> filesystem path conversion, path rules, and the two file operations
-// that must not leave a half-done state. Inside the program every path is UTF-8
-// text; std::filesystem::path is made only at the boundary.
-#include <filesystem>
+// The file operations that must not leave a half-done state, and the deletions
+// that clean up after them. Paths are UTF-8 text (platform/path.h).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,28 +8,6 @@
 #include "platform/result.h"
 
 namespace zerlin::platform {
-
-// Whose rules a path follows. The rules are plain logic, so that a test on any
-// system can check the Windows ones (as LLVM's Path.cpp takes a Style).
-enum class PathStyle { windows, posix };
-
-// The style of this system's paths.
-PathStyle native_path_style();
-
-// The separator of `style`: '\\' for Windows, '/' for POSIX.
-char path_separator(PathStyle style = native_path_style());
-
-std::filesystem::path to_path(std::string_view utf8);
-std::string from_path(const std::filesystem::path& p);
-
-// `a` and `b` joined with one separator; an empty `b` adds only the separator;
-// an absolute `b` replaces `a`.
-std::string join_path(std::string_view a, std::string_view b, PathStyle style = native_path_style());
-
-// Windows: a drive with a root ("C:\", "C:/") or a UNC path ("\\server", "//server");
-// a drive without a root ("C:x") and a rooted path without a drive ("\x") are
-// relative. POSIX: a path that begins with '/'.
-bool is_absolute_path(std::string_view p, PathStyle style = native_path_style());
 
 // The temporary file that replace_file_atomically writes beside `file_name` before
 // renaming it: "<file_name>.tmp-<random>", the random part in decimal digits.

@@ -84,8 +84,6 @@ Status remove_below(int dir, const std::string& path) {
 
 }  // namespace
 
-PathStyle native_path_style() { return PathStyle::posix; }
-
 Status replace_file_atomically(const std::string& target_given, std::string_view bytes, const ReplaceOptions& options) {
   // A settings file that is a link stays one: the file it leads to is replaced.
   auto resolved = options.replace_links ? Result<std::string>(target_given) : through_links(target_given);

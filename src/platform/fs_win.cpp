@@ -204,8 +204,6 @@ Status win32_call(BOOL ok) { return ok ? Status() : win::last_error_status(); }
 
 }  // namespace
 
-PathStyle native_path_style() { return PathStyle::windows; }
-
 Status replace_file_atomically(const std::string& target_given, std::string_view bytes, const ReplaceOptions& options) {
   // A settings file that is a link stays one: the file it leads to is replaced.
   const std::wstring wtarget =

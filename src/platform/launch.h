@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/result.h"
 
 namespace zerlin::platform {

@@ -2,9 +2,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <utility>
 
+#include "platform/path.h"
 #include "platform/serial_ports.h"
-#include "platform/fs.h"
 #include "platform/testing.h"
 
 namespace zerlin::platform {
@@ -39,7 +40,9 @@ std::string usb_product(const fs::path& device, const fs::path& root) {
 
 }  // namespace
 
-void set_serial_ports_root_for_testing(std::string root) { sysfs_root() = std::move(root); }
+ScopedSerialPortsRootForTesting::ScopedSerialPortsRootForTesting(std::string root)
+    : previous_(std::exchange(sysfs_root(), std::move(root))) {}
+ScopedSerialPortsRootForTesting::~ScopedSerialPortsRootForTesting() { sysfs_root() = std::move(previous_); }
 
 Result<std::vector<SerialPort>> list_serial_ports() {
   const fs::path root = to_path(sysfs_root().empty() ? std::string("/sys") : sysfs_root());

@@ -51,7 +51,8 @@ std::wstring port_name(HDEVINFO set, SP_DEVINFO_DATA& dev) {
 
 }  // namespace
 
-void set_serial_ports_root_for_testing(std::string) {}
+ScopedSerialPortsRootForTesting::ScopedSerialPortsRootForTesting(std::string) {}
+ScopedSerialPortsRootForTesting::~ScopedSerialPortsRootForTesting() = default;
 
 Result<std::vector<SerialPort>> list_serial_ports() {
   // DIGCF_PRESENT: only the ports plugged in now, not every port the machine once had.

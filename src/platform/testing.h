@@ -1,21 +1,51 @@
 #pragma once
-// What a test may replace in the platform layer. Each setter is process-wide.
+// What a test may replace in the platform layer. Each override is process-wide and
+// lasts as long as its object: the destructor puts back what was installed before,
+// so a test that throws leaves nothing behind. Without one the logic meets the real
+// facility.
 #include <string>
 
 namespace zerlin::platform {
 
 class Clock;
 
-// The clock, sleeps and timed waits of the logic; nullptr restores the real clock.
-void set_clock_for_testing(Clock* c);
+// The clock, sleeps and timed waits of the logic. `c` must outlive the object.
+class ScopedClockForTesting {
+ public:
+  explicit ScopedClockForTesting(Clock& c);
+  ~ScopedClockForTesting();
+  ScopedClockForTesting(const ScopedClockForTesting&) = delete;
+  ScopedClockForTesting& operator=(const ScopedClockForTesting&) = delete;
+
+ private:
+  Clock* previous_;
+};
 
 // Called by exit_process instead of ending the process; the hook must not return
-// (it throws). nullptr restores the real exit.
+// (it throws).
 using ExitHook = void (*)(int code);
-void set_exit_hook_for_testing(ExitHook hook);
+class ScopedExitHookForTesting {
+ public:
+  explicit ScopedExitHookForTesting(ExitHook hook);
+  ~ScopedExitHookForTesting();
+  ScopedExitHookForTesting(const ScopedExitHookForTesting&) = delete;
+  ScopedExitHookForTesting& operator=(const ScopedExitHookForTesting&) = delete;
 
-// Linux: the folder read in place of /sys when listing serial ports; empty
-// restores /sys. No effect on Windows.
-void set_serial_ports_root_for_testing(std::string root);
+ private:
+  ExitHook previous_;
+};
+
+// Linux: the folder read in place of /sys when listing serial ports. No effect on
+// Windows.
+class ScopedSerialPortsRootForTesting {
+ public:
+  explicit ScopedSerialPortsRootForTesting(std::string root);
+  ~ScopedSerialPortsRootForTesting();
+  ScopedSerialPortsRootForTesting(const ScopedSerialPortsRootForTesting&) = delete;
+  ScopedSerialPortsRootForTesting& operator=(const ScopedSerialPortsRootForTesting&) = delete;
+
+ private:
+  std::string previous_;
+};
 
 }  // namespace zerlin::platform

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::security {
 namespace {

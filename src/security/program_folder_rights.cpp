@@ -4,6 +4,7 @@
 #include "notify/credentials.h"
 #include "platform/driver_location.h"
 #include "base/program.h"
+#include "settings/json_text.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"

@@ -4,7 +4,9 @@
 
 #include "base/program.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "security/program_folder_rights.h"
+#include "settings/json_text.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
 

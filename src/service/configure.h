@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/result.h"
 #include "platform/service_recovery.h"
 

@@ -5,6 +5,8 @@
 
 #include "base/program.h"
 #include "platform/fs.h"
+#include "platform/path.h"
+#include "settings/json_text.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
 

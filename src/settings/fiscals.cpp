@@ -1,9 +1,10 @@
 #include "settings/fiscals.h"
 
-#include <stdexcept>
+#include <source_location>
 
 #include "base/program.h"
 #include "logging/logger.h"
+#include "settings/json_text.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
@@ -13,20 +14,25 @@ using logging::logger_service;
 
 void update_correlation_fiscals(const std::string& serialNumber, const std::string& fn_serial,
                                 const std::optional<std::string>& validated_at) {
+  const std::string message = "Не удалось обновить '" + program_folder() + "'";
+  // A register that cannot be updated: one line with the reason.
+  auto cannot = [&](std::string text, std::source_location loc = std::source_location::current()) {
+    logger_service().error(message, logging::failure(logging::FailureKind::runtime_error, std::move(text), loc));
+  };
   try {
     auto doc = read_config_file(program_folder(), config_name, Document());
-    if (!doc) throw std::runtime_error("service.json is missing or malformed");
-    if (!doc->is_object()) throw std::runtime_error("service.json does not hold an object");
+    if (!doc) return cannot("service.json is missing or malformed");
+    if (!doc->is_object()) return cannot("service.json does not hold an object");
     if (!doc->contains("fiscals")) (*doc)["fiscals"] = Document::array();
     Document& fiscals = (*doc)["fiscals"];
-    if (!fiscals.is_array()) throw std::runtime_error("'fiscals' is not an array");
+    if (!fiscals.is_array()) return cannot("'fiscals' is not an array");
 
     Document time = validated_at ? Document(*validated_at) : Document(nullptr);
     Document* found = nullptr;
     for (auto& entry : fiscals) {
-      if (!entry.is_object()) throw std::runtime_error("a fiscals entry is not an object");
+      if (!entry.is_object()) return cannot("a fiscals entry is not an object");
       auto it = entry.find("serialNumber");
-      if (it == entry.end()) throw std::runtime_error("a fiscals entry has no 'serialNumber'");
+      if (it == entry.end()) return cannot("a fiscals entry has no 'serialNumber'");
       if (it->is_string() && it->get_ref<const std::string&>() == serialNumber) {
         found = &entry;
         break;
@@ -43,8 +49,8 @@ void update_correlation_fiscals(const std::string& serialNumber, const std::stri
       fiscals.push_back(std::move(entry));
     }
     write_json_file(*doc, config_name);
-  } catch (...) {
-    logger_service().error("Не удалось обновить '" + program_folder() + "'", logging::current_failure());
+  } catch (...) {  // the store's failures
+    logger_service().error(message, logging::current_failure());
   }
 }
 
@@ -62,26 +68,26 @@ bool is_empty_serial(const Document& entry) {
 void remove_empty_serials_from_file() {
   // A read failure other than a missing or malformed file goes to the caller.
   std::optional<Document> doc = read_service_json();
-  try {
-    if (!doc->is_object()) throw std::runtime_error("service.json does not hold an object");
-    auto it = doc->find("fiscals");
-    if (it == doc->end()) return;
-    if (!it->is_array()) throw std::runtime_error("'fiscals' is not an array");
-    Document kept = Document::array();
-    bool blank_found = false;
-    for (const auto& entry : *it) {
-      if (!entry.is_object()) throw std::runtime_error("a fiscals entry is not an object");
-      if (is_empty_serial(entry))
-        blank_found = true;
-      else
-        kept.push_back(entry);
-    }
-    if (!blank_found) return;
-    *it = std::move(kept);
-  } catch (...) {
-    logger_service().error("Не удалось очистить конфиг от неактуальных ФР", logging::current_failure());
-    return;
+  // A register that cannot be cleaned: one line with the reason, and the file as it was.
+  auto cannot = [](std::string text, std::source_location loc = std::source_location::current()) {
+    logger_service().error("Не удалось очистить конфиг от неактуальных ФР",
+                           logging::failure(logging::FailureKind::runtime_error, std::move(text), loc));
+  };
+  if (!doc->is_object()) return cannot("service.json does not hold an object");
+  auto it = doc->find("fiscals");
+  if (it == doc->end()) return;
+  if (!it->is_array()) return cannot("'fiscals' is not an array");
+  Document kept = Document::array();
+  bool blank_found = false;
+  for (const auto& entry : *it) {
+    if (!entry.is_object()) return cannot("a fiscals entry is not an object");
+    if (is_empty_serial(entry))
+      blank_found = true;
+    else
+      kept.push_back(entry);
   }
+  if (!blank_found) return;
+  *it = std::move(kept);
   write_json_file(*doc, config_name);
 }
 

@@ -1,5 +1,7 @@
 #include "settings/fn_watch.h"
 
+#include "base/program.h"
+#include "settings/json_text.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"

@@ -5,7 +5,7 @@
 // today's file.
 #include <cstdint>
 
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::settings {
 

@@ -42,7 +42,7 @@ void dump_value(std::string& out, const Document& v, int depth, bool mask_path) 
         // notification -> authentication -> bot_token, from the top-level object only
         bool next_mask = (depth == 0 && key == "notification") || (depth == 1 && mask_path && key == "authentication");
         if (depth == 2 && mask_path && key == "bot_token")
-          out += std::string("'") + kTokenMask + "'";
+          dump_text(out, kTokenMask);  // the whole value, whatever it is
         else if (depth == 1 && mask_path && (key == "proxy" || key == "api_url") && member.is_string())
           dump_text(out, mask_url_password(member.get_ref<const std::string&>(), kTokenMask));
         else if (depth == 1 && mask_path && key == "proxy" && member.is_structured())

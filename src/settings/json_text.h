@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace zerlin::settings {
+#include "settings/document.h"
 
-// Objects keep member order; numbers keep whole and fractional apart.
-using Document = nlohmann::ordered_json;
+namespace zerlin::settings {
 
 // The file text of a document. Throws nlohmann::json::type_error for text that is
 // not valid UTF-8.

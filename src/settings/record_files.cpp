@@ -1,7 +1,7 @@
 #include "settings/record_files.h"
 
 #include "base/program.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::settings {
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "settings/json_text.h"
 #include "settings/service_settings.h"
 
 namespace zerlin::settings {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::settings {
 

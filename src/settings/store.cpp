@@ -10,6 +10,8 @@
 #include "logging/logger.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/path.h"
+#include "settings/json_text.h"
 
 namespace zerlin::settings {
 namespace fs = std::filesystem;

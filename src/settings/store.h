@@ -4,7 +4,7 @@
 #include <string>
 
 #include "logging/failure.h"
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::settings {
 

@@ -10,11 +10,12 @@
 #include "base/program.h"
 #include "base/stop.h"
 #include "base/timestamp.h"
-#include "host/identifiers.h"
 #include "logging/logger.h"
 #include "metrics/facts.h"
 #include "notify/telegram.h"
 #include "platform/fs.h"
+#include "platform/path.h"
+#include "settings/json_text.h"
 #include "settings/record_files.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
@@ -22,7 +23,6 @@
 #include "validation/log_files.h"
 #include "validation/log_scan.h"
 #include "validation/outside.h"
-#include "validation/testing.h"
 
 namespace zerlin::validation {
 using logging::FailureKind;
@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
 constexpr const char* kKeyError = "Не удалось получить значение запрашиваемого ключа из конфига";
 constexpr const char* kParseError = "Неизвестная ошибка при парсинге лога, мне жаль ;(";
 
@@ -69,7 +68,7 @@ const std::string& required_text(const Document& config, const char* key) {
 }
 
 void send(const std::string& message) {
-  if (auto& f = outside().send_tg_message) f(message);
+  outside().send_tg_message(message);
 }
 
 // Writes the confirmed time into service.json and into the device record. A record
@@ -96,16 +95,6 @@ std::optional<logging::Failure> confirm(Document& config, std::size_t i, const s
 }
 
 }  // namespace
-
-Outside& outside_for_testing() {
-  static Outside o{host::get_user_appdata, notify::send_tg_message};
-  return o;
-}
-
-void reset_outside_for_testing() { outside_for_testing() = Outside{host::get_user_appdata, notify::send_tg_message}; }
-
-const Outside& outside() { return outside_for_testing(); }
-
 
 std::string text_of(const Document& v) {
   if (v.is_string()) return v.get<std::string>();

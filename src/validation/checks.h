@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::validation {
 

@@ -11,6 +11,8 @@
 #include "base/timestamp.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
+#include "platform/path.h"
+#include "settings/json_text.h"
 #include "settings/record_files.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
@@ -25,7 +27,6 @@ namespace fn_health = settings::fn_health;
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
 // A register whose oldest unacknowledged document is older than this many days
 // stops printing receipts.
 constexpr std::int64_t kBlockDays = 30;
@@ -141,7 +142,7 @@ bool give(Document& sent, const std::string& serial, const FnFindings& f, const 
       logger_service().info("Уведомление о состоянии ФН будет отправлено в ТГ");
       // Given only when delivered or kept for the outbox's next round: else it is
       // due again at the next check rather than silent for repeat_hours.
-      if (auto& send = outside().send_tg_message; send && !send(w.text)) continue;
+      if (!outside().send_tg_message(w.text)) continue;
     }
     if (!sent[serial].is_object()) sent[serial] = Document::object();
     for (const std::string& key : w.keys) sent[serial][key] = now;

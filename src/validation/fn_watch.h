@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "settings/fn_watch.h"
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::validation {
 

@@ -8,7 +8,7 @@
 #include "base/program.h"
 #include "base/timestamp.h"
 #include "platform/clock.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "validation/outside.h"
 
 namespace zerlin::validation {
@@ -48,7 +48,7 @@ LogFolder log_folder_of(const std::string& logs_dir) {
   // With "iiko" the logs lie in the cash server's user's application data; when no
   // such user is found the folder shows as "None" and does not exist.
   if (logs_dir == "iiko") {
-    auto appdata = outside().get_user_appdata ? outside().get_user_appdata("iiko\\cashserver") : std::nullopt;
+    auto appdata = outside().get_user_appdata("iiko\\cashserver");
     return {platform::join_path(
                 platform::join_path(platform::join_path(appdata.value_or("None"), "iiko"), "Cashserver"), "logs"),
             appdata.has_value()};

@@ -15,6 +15,7 @@
 #include "notify/outbox.h"
 #include "platform/host.h"
 #include "settings/fiscals.h"
+#include "settings/json_text.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/run_state.h"
-#include "settings/json_text.h"
+#include "settings/document.h"
 
 namespace zerlin::validation {
 

@@ -8,8 +8,8 @@
 #include "collector/driver.h"
 #include "collector/port_detection.h"
 #include "platform/driver_location.h"
-#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/path.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
 
@@ -66,10 +66,11 @@ void CollectorTest::SetUp() {
   host_.teamviewer_id = "123456789";
   host_.anydesk_id = "987654321";
   host_.litemanager_id = std::nullopt;
-  collector::set_host_identifiers_source_for_testing([this] { return host_; });
-  set_ports({});
+  host_scope_.emplace([this] { return host_; });
+  ports_.clear();
+  ports_scope_.emplace([this] { return ports_; });
   // No installed driver unless a test installs one.
-  collector::set_installed_driver_path_for_testing(path(platform::join_path("not-installed", platform::driver_library_name())));
+  installed_scope_.emplace(path(platform::join_path("not-installed", platform::driver_library_name())));
   scenario_env_.emplace("FPTR_SIM_SCENARIO", path("scenario.json"));
   log_env_.emplace("FPTR_SIM_LOG", path("sim.log"));
   write_scenario(json{{"version", "10.9.5.0"}, {"registers", json::array()}});
@@ -79,9 +80,9 @@ void CollectorTest::SetUp() {
 void CollectorTest::TearDown() {
   scenario_env_.reset();
   log_env_.reset();
-  collector::set_installed_driver_path_for_testing(std::nullopt);
-  collector::set_host_identifiers_source_for_testing(nullptr);
-  collector::set_serial_port_source_for_testing(nullptr);
+  installed_scope_.reset();
+  ports_scope_.reset();
+  host_scope_.reset();
   ProgramFolderTest::TearDown();
 }
 
@@ -100,7 +101,7 @@ void CollectorTest::install_installed(const json* own_scenario) {
   std::string lib = platform::join_path(dir, platform::driver_library_name());
   fs::copy_file(platform::to_path(sim_library_path()), platform::to_path(lib), fs::copy_options::overwrite_existing);
   if (own_scenario) write_file(platform::join_path("installed", "fptr-sim.json"), own_scenario->dump(2));
-  collector::set_installed_driver_path_for_testing(lib);
+  installed_scope_.emplace(lib);
 }
 
 std::vector<std::string> CollectorTest::sim_calls() const {
@@ -144,8 +145,8 @@ json CollectorTest::record(const std::string& name) const {
 
 json CollectorTest::service_json() const { return json::parse(read_file(settings::config_name)); }
 
-void CollectorTest::set_ports(std::vector<platform::SerialPort> ports) {
-  collector::set_serial_port_source_for_testing([ports] { return ports; });
-}
+void CollectorTest::set_ports(std::vector<platform::SerialPort> ports) { ports_ = std::move(ports); }
+
+void CollectorTest::use_the_real_installed_driver() { installed_scope_.reset(); }
 
 }  // namespace zerlin::test

@@ -52,10 +52,19 @@ class CollectorTest : public ProgramFolderTest {
   nlohmann::ordered_json service_json() const;
 
   void set_ports(std::vector<platform::SerialPort> ports);
+  // The installed driver as the system would find it (the registry, the loader's
+  // search) instead of the fixture's missing one.
+  void use_the_real_installed_driver();
 
   FakeClock clock_;
   std::optional<EnvGuard> scenario_env_, log_env_;
   collector::HostIdentifiers host_;
+  std::vector<platform::SerialPort> ports_;
+
+ private:
+  std::optional<collector::ScopedHostIdentifiersForTesting> host_scope_;
+  std::optional<collector::ScopedSerialPortsForTesting> ports_scope_;
+  std::optional<collector::ScopedInstalledDriverForTesting> installed_scope_;
 };
 
 }  // namespace zerlin::test

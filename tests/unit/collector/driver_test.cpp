@@ -85,8 +85,7 @@ TEST_F(CollectorDriverTest, ParametersOf10_9FailOnA10_8HandleWithoutCallingTheDr
   using namespace collector::fptr;
   for (Generation g : {Generation::v10_8, Generation::v10_9}) {
     SCOPED_TRACE(g == Generation::v10_8 ? "10.8" : "10.9");
-    TearDown();
-    SetUp();
+    next_case();
     auto d = open_register(g, full_register(com_match("COM5")));
     for (int param : {PARAM_TRADE_MARKED_PRODUCTS, PARAM_FN_EXECUTION}) {
       if (g == Generation::v10_8) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "collector/collector_fixture.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
 
@@ -116,8 +116,7 @@ TEST_F(FnHealthReading, OffUnlessEnabledReadsAsOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     set_fn_watch(&c.fn_watch);
     collect(watched_register());
     EXPECT_EQ(read_file(kRecord), fixture_record());
@@ -134,8 +133,7 @@ TEST_F(FnHealthReading, OnAddsFnHealthAsTheLastMember) {
   const Case cases[] = {{"1", 1}, {"true", true}, {"\" 1 \"", " 1 "}, {"1.9", 1.9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     const json fn_watch{{"enabled", c.enabled}};
     set_fn_watch(&fn_watch);
     collect(watched_register());
@@ -177,8 +175,7 @@ TEST_F(FnHealthReading, ValuesAsTheDriverGivesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     const json fn_watch{{"enabled", 1}};
     set_fn_watch(&fn_watch);
     collect(changed(watched_register(), c.changes));

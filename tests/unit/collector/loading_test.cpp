@@ -13,7 +13,7 @@
 #include "collector/plan.h"
 #include "collector/records.h"
 #include "platform/driver_location.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/registry.h"
 
 namespace zerlin::test {
@@ -177,8 +177,7 @@ TEST_F(CollectorTest, ADriverThatCannotBeMadeLeavesThePlanWithoutAHandle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     write_file(platform::join_path("date", "old.json"), "{}");
     if (c.incomplete_priority) {
       install_installed();
@@ -243,7 +242,7 @@ TEST_F(CollectorTest, InstalledDriverIsFoundThroughTheRegistry) {
   if (!key.ok()) GTEST_SKIP() << "the driver's key is missing: " << key;
   auto dir = reg.read_value(**key, "INSTALL_DIR");
   if (!dir.ok() || !std::holds_alternative<std::string>(*dir)) GTEST_SKIP() << "INSTALL_DIR is not set: " << dir;
-  collector::set_installed_driver_path_for_testing(std::nullopt);
+  use_the_real_installed_driver();
   auto installed = platform::installed_driver_path();
   ASSERT_TRUE(installed.ok()) << installed;
   EXPECT_EQ(*installed, std::get<std::string>(*dir) + "\\bin\\fptr10.dll");

@@ -11,7 +11,7 @@
 #include "collector/plan.h"
 #include "collector/port_detection.h"
 #include "collector/records.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::test {
 namespace {
@@ -119,8 +119,7 @@ TEST_F(CollectorPlanTest, EachSlotTypeReachesItsRegister) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     registers(json::array({full_register(c.match)}));
     connect(c.slot0, slot(0), 0);
 
@@ -159,8 +158,7 @@ TEST_F(CollectorPlanTest, TcpIpWaitsGoThroughTheClock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     connect(slot(c.type0), slot(c.type1), c.timeout);
     collector::get_atol_data();
     EXPECT_EQ(clock_.waits, c.waits);
@@ -218,15 +216,14 @@ TEST_F(CollectorPlanTest, StatusOtherThanOneOrZeroWritesNoHostRecord) {
   EXPECT_THAT(records(), ElementsAre("old.json"));
 }
 
-TEST_F(CollectorPlanTest, NegativeWait) {
-  // Before slot 0 the fault leaves the collection; before slot 1 it ends the plan.
+TEST_F(CollectorPlanTest, NegativeWaitBeforeSlot0LeavesTheCollection) {
   connect(slot(2), slot(2), -1);
   EXPECT_THROW(collector::get_atol_data(), std::exception);
   EXPECT_THAT(clock_.waits, IsEmpty());
   EXPECT_FALSE(sim_called("set_settings"));
+}
 
-  TearDown();
-  SetUp();
+TEST_F(CollectorPlanTest, NegativeWaitBeforeSlot1EndsThePlan) {
   connect(slot(1), slot(2), -1);
   collector::get_atol_data();
   EXPECT_THAT(plan_messages(), ElementsAre("[INFO] Соединение с ККТ разорвано (COM5)",
@@ -249,8 +246,7 @@ TEST_F(CollectorPlanTest, ConnectJsonWithoutTwoSlotsLeavesTheCollection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     write_connect(c.connect);
     EXPECT_THROW(collector::get_atol_data(), std::runtime_error);
     EXPECT_FALSE(sim_called("set_settings"));
@@ -286,7 +282,7 @@ TEST_F(CollectorPlanTest, AutoDetectWithoutAtolPorts) {
 }
 
 TEST_F(CollectorPlanTest, AutoDetectWhenPortsCannotBeListed) {
-  collector::set_serial_port_source_for_testing([]() -> platform::Result<std::vector<platform::SerialPort>> {
+  collector::ScopedSerialPortsForTesting ports([]() -> platform::Result<std::vector<platform::SerialPort>> {
     return platform::Status(platform::Errc::unsupported, "no SetupAPI");
   });
   connect(slot(0), slot(1));
@@ -381,8 +377,7 @@ TEST_F(CollectorPlanTest, StopRequestLetsNoRegisterBeginAfterIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     registers(json::array({full_register(com_match("COM5")), full_register(kTcpMatch, "00106900654321")}));
     connect(c.slot0, c.slot1, 60);
     if (c.stop_before_the_plan) request_stop();
@@ -406,7 +401,7 @@ TEST_F(CollectorPlanTest, StopRequestLetsNoRegisterBeginAfterIt) {
 
 TEST_F(CollectorPlanTest, StopRequestWhileThePortsAreListedOpensNoPort) {
   registers(json::array({full_register(com_match("COM7"))}));
-  collector::set_serial_port_source_for_testing([]() -> platform::Result<std::vector<platform::SerialPort>> {
+  collector::ScopedSerialPortsForTesting ports([]() -> platform::Result<std::vector<platform::SerialPort>> {
     request_stop();  // arrives while the system lists its ports
     return std::vector<platform::SerialPort>{{"COM7", "ATOL (COM7)"}};
   });

@@ -10,7 +10,7 @@
 #include "collector/loading.h"
 #include "collector/plan.h"
 #include "collector/records.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::test {
 namespace {
@@ -99,8 +99,7 @@ TEST_F(CollectorQueryTest, RegistrationDateFollowsTheNumberOfRegistrations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     json reg = full_register(com_match("COM5"), kSerial);
     reg["registrations"] = c.registrations;
     if (c.first_document.is_null())
@@ -145,8 +144,7 @@ TEST_F(CollectorQueryTest, Licences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     json reg = full_register(com_match("COM5"), kSerial);
     reg["licenses"] = c.licenses;
     collect(reg);
@@ -171,8 +169,7 @@ TEST_F(CollectorQueryTest, SerialNumberThatCannotBeAFileNameGivesNoRecord) {
                            "a*"};
   for (const char* serial : serials) {
     SCOPED_TRACE(serial);
-    TearDown();
-    SetUp();
+    next_case();
     collect(full_register(com_match("COM5"), serial));
     EXPECT_FALSE(exists("date")) << "nothing written anywhere under the record folder";
     EXPECT_FALSE(exists("evil.json"));
@@ -210,8 +207,7 @@ TEST_F(CollectorQueryTest, FaultyDriverTextsFailTheirStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     json reg = full_register(com_match("COM5"), kSerial);
     reg[c.member] = c.value;
     collect(reg);

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "collector/port_detection.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/serial_ports.h"
 #include "platform/testing.h"
 #include "support/program_folder.h"
@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 #if !defined(_WIN32)
 class CollectorSerialPortsTest : public ProgramFolderTest {
  protected:
-  void TearDown() override {
-    platform::set_serial_ports_root_for_testing("");
-    ProgramFolderTest::TearDown();
-  }
   fs::path root() const { return platform::to_path(path("sys")); }
   // A tty whose device link points at `device` (relative to sys/devices).
   void tty(const std::string& name, const std::string& device) {
@@ -40,7 +36,7 @@ TEST_F(CollectorSerialPortsTest, UsbProductStringIsTheDescription) {
   tty("ttyUSB0", "pci0/usb1/1-2/1-2:1.0/ttyUSB0");          // a child of the interface
   tty("ttyS0", "platform/serial8250");                      // not on USB
   fs::create_directories(root() / "class" / "tty" / "tty1");  // a virtual terminal: no device
-  platform::set_serial_ports_root_for_testing(path("sys"));
+  platform::ScopedSerialPortsRootForTesting sys(path("sys"));
 
   auto listed = platform::list_serial_ports();
 
@@ -55,13 +51,11 @@ TEST_F(CollectorSerialPortsTest, UsbProductStringIsTheDescription) {
   EXPECT_EQ(ports[2].description, "FT232R USB UART");
 
   // The collector keeps the ATOL one.
-  auto names = collector::get_list_atol();
-  ASSERT_TRUE(names);
-  EXPECT_EQ(*names, std::vector<std::string>{"/dev/ttyACM0"});
+  EXPECT_EQ(collector::get_list_atol(), std::vector<std::string>{"/dev/ttyACM0"});
 }
 
 TEST_F(CollectorSerialPortsTest, MissingTreeIsAFailure) {
-  platform::set_serial_ports_root_for_testing(path("no-sys"));
+  platform::ScopedSerialPortsRootForTesting sys(path("no-sys"));
   auto listed = platform::list_serial_ports();
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.code(), platform::Errc::not_found) << listed;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/sources.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/registry.h"
 #include "platform/sessions.h"
 

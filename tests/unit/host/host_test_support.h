@@ -2,13 +2,14 @@
 // A program folder whose host sources are fakes: a fake registry and sessions, and
 // the profiles root "Users" inside the program folder.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/fakes.h"
 #include "host/sources.h"
 #include "host/testing.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "support/program_folder.h"
 
 namespace zerlin::test {
@@ -30,10 +31,10 @@ class HostTest : public ProgramFolderTest {
     src_.profiles_root = path("Users");
     src_.appdata_subpath = "AppData\\Roaming";
     src_.files = host::real_files();
-    host::set_sources_for_testing(&src_);
+    sources_scope_.emplace(src_);
   }
   void TearDown() override {
-    host::set_sources_for_testing(nullptr);
+    sources_scope_.reset();
     EXPECT_EQ(reg_.open_keys, 0) << "a registry key was left open";
     ProgramFolderTest::TearDown();
   }
@@ -64,6 +65,9 @@ class HostTest : public ProgramFolderTest {
   FakeRegistry reg_;
   FakeSessions sessions_;
   size_t seen_ = 0;
+
+ private:
+  std::optional<host::ScopedSourcesForTesting> sources_scope_;
 };
 
 }  // namespace zerlin::test

@@ -215,8 +215,8 @@ TEST_F(HostRegistryTest, TextsThatAreNotUnicodeGiveNoValue) {
   for (const auto& l : log_lines()) EXPECT_TRUE(is_valid_utf8(l)) << l;
 }
 
+// No test leaves its sources behind: outside a fixture the lookups read the machine.
 TEST(HostRealSources, HostNameComesFromTheSystem) {
-  host::set_sources_for_testing(nullptr);
   auto name = host::get_hostname();
   EXPECT_FALSE(name.empty());
   auto system_name = platform::host_name();

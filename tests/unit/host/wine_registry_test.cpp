@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "host/identifiers.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "support/program_folder.h"
 #ifdef _WIN32
 #include "platform/win_support.h"

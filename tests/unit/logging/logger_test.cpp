@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "logging/logger.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "support/fake_clock.h"
 #include "support/program_folder.h"
 

@@ -10,10 +10,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "metrics/facts.h"
+#include "metrics/testing.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "support/fake_clock.h"
@@ -57,13 +60,14 @@ class MetricsFile : public ProgramFolderTest {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
-    metrics::reset_for_testing();
+    fresh_facts_.emplace();
     setup_logs("info");
   }
   void TearDown() override {
-    metrics::reset_for_testing();
+    fresh_facts_.reset();
     ProgramFolderTest::TearDown();
   }
+  std::optional<metrics::ScopedFreshFactsForTesting> fresh_facts_;
   // service.json: the defaults, `metrics` (when not null) and the register.
   void write_settings(const Document& metrics_member, const Document& fiscals = Document::array()) {
     Document config = settings::service_data();

@@ -80,8 +80,7 @@ TEST_F(Delivery, EveryAnswerEndsDeliveredOrKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     notify::set_default_network_timeout(1s);
     clock_.waits.clear();
     TlsServer server(certs_, "server", c.answers);
@@ -95,8 +94,7 @@ TEST_F(Delivery, EveryAnswerEndsDeliveredOrKept) {
   }
   {
     SCOPED_TRACE("a closed port");
-    TearDown();
-    SetUp();
+    next_case();
     outbox_settings("https://127.0.0.1:1");
     EXPECT_TRUE(notify::send_tg_message("Тест"));
     EXPECT_EQ(kept(), 1u);
@@ -252,7 +250,7 @@ class Pacing : public NotifierTest {
       at_.push_back(platform::clock().now());
       return notify::HttpAnswer{200, kOk, ""};
     };
-    notify::set_transport_for_testing(&transport_);
+    use_transport(transport_);
   }
   void keep(int n, const std::string& chat) {
     Document n_settings = plain({{"outbox_days", 3}, {"enabled", 1}});
@@ -313,7 +311,7 @@ TEST_F(Pacing, ALongRetryAfterHoldsTheChatForItsWholeLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    notify::reset_pacing_for_testing();
+    notify::ScopedFreshPacingForTesting fresh_chat;
     at_.clear();
     int n = 0;
     const std::string too_many =
@@ -344,7 +342,7 @@ class UnwritableOutbox : public NotifierTest {
       sent_.push_back(r.url.substr(r.url.find("&text=") + 6));
       return notify::HttpAnswer{answer_status_, answer_status_ == 200 ? kOk : R"({"ok":false,"description":"Bad Gateway"})", ""};
     };
-    notify::set_transport_for_testing(&transport_);
+    use_transport(transport_);
     write_settings(plain({{"outbox_days", 3}, {"enabled", 1}, {"max_attempts", 1}}));
   }
   // Runs `f` while no file may grow beyond a byte.

@@ -9,7 +9,7 @@
 #include "notify/fernet.h"
 #include "notify/notify_test_support.h"
 #include "notify/telegram.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/json_text.h"
 #include "support/env_guard.h"
 #include "support/program_folder.h"

@@ -150,7 +150,7 @@ TEST_F(HttpsNotifierTest, SilentServerTimesOutAndTheAttemptsGoOn) {
       TlsServer server(certs_, "server", {{0, silent}, {200, kAccepted}});
       settings_for(server.url(), {{"max_attempts", 2}});
       clock_.waits.clear();
-      notify::reset_pacing_for_testing();  // each case from a fresh chat
+      notify::ScopedFreshPacingForTesting fresh_chat;  // each case from a fresh chat
       const auto start = std::chrono::steady_clock::now();
       EXPECT_TRUE(notify::request_tg_message("x"));
       // Far below the 60 s for which the server would hold the connection.

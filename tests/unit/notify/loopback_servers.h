@@ -14,7 +14,7 @@
 
 #include "notify/notifier_fixture.h"
 #include "notify/notify_test_support.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/json_text.h"
 
 namespace zerlin::test {

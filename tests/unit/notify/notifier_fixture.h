@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "host/host_test_support.h"
 #include "notify/https.h"
@@ -23,13 +24,13 @@ class NotifierTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     clock_.still = true;  // pauses are recorded, never waited
-    notify::reset_pacing_for_testing();
+    fresh_pacing_.emplace();
     std::filesystem::create_directories(platform::to_path(src_.profiles_root));
     secrets_ = {kBotToken, "SECRET-token"};
   }
   void TearDown() override {
-    notify::set_transport_for_testing(nullptr);
-    notify::reset_pacing_for_testing();  // process-wide: no test's sends hold the next test's chat
+    transport_scope_.reset();
+    fresh_pacing_.reset();  // process-wide: no test's sends hold the next test's chat
     // Every log this test wrote, in any channel or file.
     for (const auto& entry : std::filesystem::directory_iterator(platform::to_path(path("logs")))) {
       std::string text = slurp(entry.path());
@@ -70,8 +71,16 @@ class NotifierTest : public HostTest {
     return out;
   }
 
+  // `t` carries every Bot API request until the test ends or another is used; `t`
+  // must live that long.
+  void use_transport(const notify::Transport& t) { transport_scope_.emplace(t); }
+
   FakeClock clock_;
   std::vector<std::string> secrets_;
+
+ private:
+  std::optional<notify::ScopedFreshPacingForTesting> fresh_pacing_;
+  std::optional<notify::ScopedTransportForTesting> transport_scope_;
 };
 
 }  // namespace zerlin::test

@@ -34,7 +34,7 @@ class NotifierLogicTest : public NotifierTest {
  protected:
   void use(ScriptedTransport& t) {
     fn_ = t.fn();
-    notify::set_transport_for_testing(&fn_);
+    use_transport(fn_);
   }
   notify::Transport fn_;
 };
@@ -225,7 +225,7 @@ TEST_F(NotifierLogicTest, RetriesWithADoublingDelay) {
     SCOPED_TRACE(c.name);
     write_settings(c.settings);
     clock_.waits.clear();
-    notify::reset_pacing_for_testing();  // each case from a fresh chat
+    notify::ScopedFreshPacingForTesting fresh_chat;  // each case from a fresh chat
     new_entries();
     ScopedStopRequest stop;
     clock_.on_wait = [&](std::size_t n) {

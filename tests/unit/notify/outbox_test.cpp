@@ -10,7 +10,7 @@
 #include "notify/outbox.h"
 #include "notify/telegram.h"
 #include "notify/testing.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::test {
 namespace {
@@ -33,7 +33,7 @@ class Outbox : public NotifierTest {
       urls_.push_back(r.url);
       return answer_(urls_.size());
     };
-    notify::set_transport_for_testing(&transport_);
+    use_transport(transport_);
   }
   // `outbox_days` null: the member absent.
   void settings_with(const Document& outbox_days, Document extra = Document::object()) {
@@ -105,8 +105,7 @@ TEST_F(Outbox, WhatIsKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     Document n = plain();
     n["max_attempts"] = c.max_attempts;
     if (!c.outbox_days.is_null()) n["outbox_days"] = c.outbox_days;
@@ -165,8 +164,7 @@ TEST_F(Outbox, OlderThanOutboxDaysIsDropped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     settings_with(3);
     write_outbox({{c.time, "old"}});
     notify::send_outbox();

@@ -147,7 +147,7 @@ class ProxySettingTest : public NotifierTest {
       requests_.push_back(r);
       return answer_;
     };
-    notify::set_transport_for_testing(&fn_);
+    use_transport(fn_);
   }
   notify::Transport fn_;
   std::vector<notify::HttpRequest> requests_;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_security.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "support/program_folder.h"
 
 #ifndef _WIN32

@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/fs_internal.h"
+#include "platform/path.h"
 #include "support/fake_clock.h"
 #include "support/program_folder.h"
 

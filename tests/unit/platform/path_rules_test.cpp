@@ -2,8 +2,8 @@
 // system runs the tests.
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
 #include "platform/launch.h"
+#include "platform/path.h"
 
 namespace zerlin::platform {
 namespace {

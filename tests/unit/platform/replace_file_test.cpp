@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "support/fake_clock.h"
 #include "support/program_folder.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "security/program_folder_check.h"
 #include "support/program_folder.h"
 

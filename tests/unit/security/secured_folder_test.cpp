@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
+#include "platform/path.h"
 #include "platform/win_support.h"
 
 #include <aclapi.h>
@@ -20,7 +21,6 @@
 
 #include "platform/file_security.h"
 #include "platform/file_security_internal.h"
-#include "platform/fs.h"
 #include "support/program_folder.h"
 
 namespace zerlin::platform {

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "service/configure.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"

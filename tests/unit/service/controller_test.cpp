@@ -4,15 +4,17 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "notify/https.h"
 #include "notify/outbox.h"
 #include "notify/testing.h"
-#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/path.h"
 #include "platform/testing.h"
 #include "service/service.h"
+#include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "support/launch_probe.h"
 #include "support/program_folder.h"
@@ -31,7 +33,7 @@ class ControllerTest : public test::ProgramFolderTest {
   void SetUp() override {
     ProgramFolderTest::SetUp();
     setup_logs("info");
-    platform::set_exit_hook_for_testing(&throwing_exit);
+    exit_hook_.emplace(&throwing_exit);
     collections_ = 0;
     loop_args_.clear();
     (void)service_.hWaitStop.try_consume();  // no stop request left from an earlier test
@@ -48,9 +50,10 @@ class ControllerTest : public test::ProgramFolderTest {
     service_.construct();
   }
   void TearDown() override {
-    platform::set_exit_hook_for_testing(nullptr);
+    exit_hook_.reset();
     ProgramFolderTest::TearDown();
   }
+  std::optional<platform::ScopedExitHookForTesting> exit_hook_;
   void write_service(const std::string& service_members, const std::string& validation = "true") {
     write_file("service.json", R"({"service": {)" + service_members + R"(}, "validation_fn": {"enabled": )" +
                                    validation + R"(}, "fiscals": []})");
@@ -95,7 +98,7 @@ TEST_F(ControllerTest, RunModes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    next_case();
     write_service(R"("updater_mode": )" + c.mode + R"(, "updater_name": "run.bat", "log_days": 7)", c.validation);
     test::write_probe_script(path("updater/run.bat"), "launched.txt");
 
@@ -121,7 +124,6 @@ TEST_F(ControllerTest, RunModes) {
     if (c.collections && std::string(c.mode) == "2") {
       EXPECT_EQ(mode_at_collection_, 2) << "written after collecting";
     }
-    TearDown();
   }
 }
 
@@ -172,7 +174,7 @@ TEST_F(ControllerTest, CriticalPathEndsWithExitCode1WithoutLaunching) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    next_case();
     write_service(c.service_members);
     test::write_probe_script(path("updater/run.bat"), "launched.txt");
     if (c.collector_throws) service_.collect = [] { throw std::runtime_error("connect.json has one slot"); };
@@ -188,7 +190,6 @@ TEST_F(ControllerTest, CriticalPathEndsWithExitCode1WithoutLaunching) {
     EXPECT_EQ((it + 1)->rfind("  at ", 0), 0u);
     EXPECT_FALSE(exists("updater/launched.txt"));
     EXPECT_TRUE(loop_args_.empty());
-    TearDown();
   }
 }
 
@@ -257,8 +258,7 @@ TEST_F(ControllerTest, RunOutcomeNamesTheCauseOfAnEndWithAnError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     c.arrange();
     EXPECT_EQ(service_.run(), static_cast<platform::RunOutcome>(c.expected));
     EXPECT_EQ(has_line("[ERROR] Служба завершила работу с ошибкой"), c.expected != RunFailure::none);
@@ -294,8 +294,7 @@ TEST_F(ControllerTest, StopDuringTheStartLetsNothingNewBegin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     write_file("service.json", std::string(R"({"service": {"updater_mode": )") + c.mode +
                                    R"(, "updater_name": "run.bat"}, "validation_fn": {"enabled": true},)" +
                                    R"( "notification": {"enabled": true, "outbox_days": 100000,)" +
@@ -309,7 +308,7 @@ TEST_F(ControllerTest, StopDuringTheStartLetsNothingNewBegin) {
       if (c.stop_in_outbox_round) service_.SvcStop();
       return notify::HttpAnswer{200, R"({"ok":true})", ""};
     };
-    notify::set_transport_for_testing(&transport);
+    notify::ScopedTransportForTesting transport_scope(transport);
     if (!c.stop_in_outbox_round) {
       service_.collect = [this] {
         ++collections_;
@@ -317,7 +316,6 @@ TEST_F(ControllerTest, StopDuringTheStartLetsNothingNewBegin) {
       };
     }
     service_.SvcDoRun();
-    notify::set_transport_for_testing(nullptr);
 
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(collections_, c.collections);

@@ -2,6 +2,8 @@
 // the run mode's work, and a collecting start gives the warnings of what it read.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "collector/collector_fixture.h"
 #include "notify/https.h"
 #include "notify/outbox.h"
@@ -28,16 +30,15 @@ class FnWatchStart : public test::CollectorTest {
  protected:
   void SetUp() override {
     CollectorTest::SetUp();
-    platform::set_exit_hook_for_testing(&throwing_exit);
-    validation::outside_for_testing().send_tg_message = [this](const std::string& m) {
+    exit_hook_.emplace(&throwing_exit);
+    outside_.emplace(validation::Outside{.send_tg_message = [this](const std::string& m) {
       notices_.push_back(m);
       return true;
-    };
+    }});
   }
   void TearDown() override {
-    validation::reset_outside_for_testing();
-    notify::set_transport_for_testing(nullptr);
-    platform::set_exit_hook_for_testing(nullptr);
+    outside_.reset();
+    exit_hook_.reset();
     CollectorTest::TearDown();
   }
   void write_settings(const json& changes) {
@@ -46,6 +47,8 @@ class FnWatchStart : public test::CollectorTest {
     write_file(settings::config_name, settings::to_json_text(doc));
   }
   std::vector<std::string> notices_;
+  std::optional<platform::ScopedExitHookForTesting> exit_hook_;
+  std::optional<validation::ScopedOutsideForTesting> outside_;
 };
 
 TEST_F(FnWatchStart, KeptNoticesGoOutBeforeTheRunModesWork) {
@@ -59,7 +62,7 @@ TEST_F(FnWatchStart, KeptNoticesGoOutBeforeTheRunModesWork) {
     events.push_back(r.url.substr(r.url.find("&text=") + 6));
     return notify::HttpAnswer{200, R"({"ok":true})", ""};
   };
-  notify::set_transport_for_testing(&transport);
+  notify::ScopedTransportForTesting transport_scope(transport);
   Service service;
   service.construct();
   service.collect = [&] { events.push_back("collect"); };

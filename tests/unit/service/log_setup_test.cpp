@@ -3,8 +3,9 @@
 #include <filesystem>
 
 #include "logging/logger.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "service/log_setup.h"
+#include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "support/fake_clock.h"
 #include "support/program_folder.h"
@@ -48,7 +49,7 @@ TEST_F(LogSetupTest, LevelAndRetentionFromSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.service);
-    SetUp();
+    next_case();
     test::FakeClock clock(2024, 6, 1, 12, 0, 0);
     write_file("service.json", std::string(R"({"service": {)") + c.service + "}}");
     for (int d = 1; d <= 20; ++d) {
@@ -71,7 +72,6 @@ TEST_F(LogSetupTest, LevelAndRetentionFromSettings) {
     for (auto& e : fs::directory_iterator(platform::to_path(path("logs"))))
       rotated += platform::from_path(e.path().filename()).rfind("service.log.2024-", 0) == 0;
     EXPECT_EQ(rotated, c.kept);
-    TearDown();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/record_files.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"

@@ -2,8 +2,9 @@
 
 #include <climits>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "settings/fiscals.h"
+#include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 #include "support/program_folder.h"

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 #include "support/program_folder.h"

@@ -3,7 +3,8 @@
 #include <filesystem>
 
 #include "base/utf8.h"
-#include "platform/fs.h"
+#include "platform/path.h"
+#include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 #include "support/fake_clock.h"

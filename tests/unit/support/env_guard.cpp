@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::test {
 namespace {

@@ -1,7 +1,5 @@
 #include "support/fake_clock.h"
 
-#include "platform/testing.h"
-
 namespace zerlin::test {
 
 std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s, int ms) {
@@ -18,11 +16,9 @@ std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, in
 
 FakeClock::FakeClock() : FakeClock(2024, 5, 1, 10, 0, 0) {}
 
-FakeClock::FakeClock(int y, int mo, int d, int h, int mi, int s, int ms) : now_(local_time(y, mo, d, h, mi, s, ms)) {
-  platform::set_clock_for_testing(this);
-}
+FakeClock::FakeClock(int y, int mo, int d, int h, int mi, int s, int ms) : now_(local_time(y, mo, d, h, mi, s, ms)) {}
 
-FakeClock::~FakeClock() { platform::set_clock_for_testing(nullptr); }
+FakeClock::~FakeClock() = default;
 
 std::chrono::system_clock::time_point FakeClock::now() {
   std::lock_guard lock(mu_);

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/stop_event.h"
+#include "platform/testing.h"
 
 namespace zerlin::test {
 
@@ -42,6 +43,8 @@ class FakeClock : public platform::Clock {
  private:
   std::mutex mu_;
   std::chrono::system_clock::time_point now_;
+  // Last: the logic's clock from the end of construction until destruction begins.
+  platform::ScopedClockForTesting installed_{*this};
 };
 
 // A local time point.

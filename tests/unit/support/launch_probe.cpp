@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "support/program_folder.h"
 
 namespace zerlin::test {

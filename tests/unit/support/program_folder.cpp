@@ -10,6 +10,7 @@
 #include "base/testing.h"
 #include "logging/logger.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 
 namespace zerlin::test {
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ void ProgramFolderTest::SetUp() {
   fs::path base = fs::temp_directory_path() / platform::to_path("zerlin-тест-" + std::to_string(rd()));
   fs::create_directories(base);
   folder_ = platform::from_path(base);
-  set_program_folder_for_testing(folder_);
+  folder_scope_.emplace(folder_);
   stop_scope_.emplace();
 }
 
@@ -37,6 +38,7 @@ void ProgramFolderTest::TearDown() {
   // to delete it then): try a few times, never endlessly.
   for (int i = 0; i < 50 && !platform::remove_tree(folder_).ok(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  folder_scope_.reset();
 }
 
 std::string ProgramFolderTest::path(const std::string& rel) const {

@@ -30,10 +30,18 @@ class ProgramFolderTest : public ::testing::Test {
   // midnight rotated the file).
   std::vector<std::string> log_lines_with_rotated(const std::string& channel = "service") const;
   static std::vector<std::string> lines_of(const std::string& log_text);
+  // The next case of a table, on the state SetUp gives: this case's state ends (the
+  // fixture's TearDown, which restores every override it installed) and the next
+  // one's begins (its SetUp), so no case sees the files, logs or seams of another.
+  void next_case() {
+    TearDown();
+    SetUp();
+  }
   // Sets up both log channels at `level` (as if service.json said so), console off.
   void setup_logs(const std::string& level = "debug");
 
   std::string folder_;
+  std::optional<ScopedProgramFolderForTesting> folder_scope_;
   // No stop request from an earlier test, and none left for the next.
   std::optional<ScopedStopRequest> stop_scope_;
 };

@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "validation/checks.h"
 #include "validation/testing.h"
 #include "validation_fixture.h"
@@ -320,7 +320,9 @@ TEST_F(ValidationCorrelation, UndecidedChecksExpireOldEntries) {
     std::filesystem::remove_all(platform::to_path(path("cashlogs")));
     std::filesystem::create_directories(platform::to_path(path("cashlogs")));
     sent_.clear();
-    if (!c.appdata_found) validation::outside_for_testing().get_user_appdata = [](const std::string&) { return std::nullopt; };
+    std::optional<validation::ScopedOutsideForTesting> no_user_folder;
+    if (!c.appdata_found)
+      no_user_folder.emplace(validation::Outside{.get_user_appdata = [](const std::string&) { return std::nullopt; }});
     if (!c.log_name.empty()) write_log("cashlogs", c.log_name, c.log_text, c.modified);
     write_file("AtolFiscalRegister.log", "serialNumber=0001, fnNumber=111\n");
     set_mtime("AtolFiscalRegister.log", local_instant("2024-05-01 09:00:00"));

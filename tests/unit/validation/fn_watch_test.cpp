@@ -364,10 +364,10 @@ TEST_F(FnWatch, AnUnusableStateFileGivesTheWarningsAgain) {
 // not silent for repeat_hours.
 TEST_F(FnWatch, AWarningNotDeliveredNorKeptIsNotRecorded) {
   bool deliver = false;
-  validation::outside_for_testing().send_tg_message = [&](const std::string& m) {
+  validation::ScopedOutsideForTesting delivered_or_not({.send_tg_message = [&](const std::string& m) {
     sent_.push_back(m);
     return deliver;
-  };
+  }});
   collection(flagged("ofd_timeout"));
   EXPECT_EQ(sent_.size(), 1u);
   EXPECT_FALSE(exists(validation::fn_warnings_sent_name));
@@ -385,11 +385,11 @@ TEST_F(FnWatch, TheStateIsWrittenAfterEachRegister) {
   Document second = watched_record("0002", "8888", kNowText);
   second["fn_health"]["ofd_timeout"] = "True";
   std::vector<Document> seen;
-  validation::outside_for_testing().send_tg_message = [&](const std::string& m) {
+  validation::ScopedOutsideForTesting watching_the_state({.send_tg_message = [&](const std::string& m) {
     sent_.push_back(m);
     seen.push_back(exists(validation::fn_warnings_sent_name) ? sent_state() : Document::object());
     return true;
-  };
+  }});
   const std::string now = *zerlin::current_time();
   for (Document r : {flagged("ofd_timeout"), second}) {
     r["current_time"] = now;
@@ -453,7 +453,7 @@ TEST_F(FnWatch, TheNextCycleSendsTheOutboxThenWarns) {
     urls.push_back(r.url);
     return notify::HttpAnswer{200, R"({"ok":true})", ""};
   };
-  notify::set_transport_for_testing(&t);
+  notify::ScopedTransportForTesting transport(t);
   ServiceState service;
   service.is_running = true;
   clock_.on_wait = [&](std::size_t) {
@@ -461,7 +461,6 @@ TEST_F(FnWatch, TheNextCycleSendsTheOutboxThenWarns) {
     service.is_running = false;
   };
   validation::fn_check_process("service.json", "updater", "updater.bat", service);
-  notify::set_transport_for_testing(nullptr);
 
   ASSERT_EQ(urls.size(), 1u);
   EXPECT_NE(urls[0].find("&text=kept"), std::string::npos);

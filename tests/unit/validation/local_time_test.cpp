@@ -32,10 +32,6 @@ class LocalTimeTest : public ValidationTest {
     // 2024-05-01 05:00:00 UTC: 10:00 on the wall clocks of the zone.
     clock_.set(std::chrono::system_clock::from_time_t(1714539600));
   }
-  void TearDown() override {
-    ValidationTest::TearDown();
-    collector::set_host_identifiers_source_for_testing(nullptr);
-  }
 
   struct ZoneBack {
     ~ZoneBack() { reread_zone(); }
@@ -54,7 +50,7 @@ TEST_F(LocalTimeTest, RecordsAndValidationTimesAreLocal) {
 #endif
   EXPECT_EQ(current_time(), std::optional<std::string>("2024-05-01 10:00:00"));
 
-  collector::set_host_identifiers_source_for_testing([] {
+  collector::ScopedHostIdentifiersForTesting host([] {
     collector::HostIdentifiers ids;
     ids.hostname = "pos-01";
     return ids;

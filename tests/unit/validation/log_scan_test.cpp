@@ -16,7 +16,7 @@
 #include "base/stop.h"
 #include "base/utf8.h"
 #include "base/utf8_internal.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "support/program_folder.h"
 #include "validation/log_scan.h"
 #include "validation/log_scan_internal.h"
@@ -374,15 +374,13 @@ TEST(ValidationScanKernels, NeedleSearchAgreesWithTheReference) {
 }
 
 TEST_F(ValidationLogScan, AStopRequestEndsTheScanBetweenBlocks) {
-  const std::string text = "serialNumber=123, fnNumber=456\n";
-  {
-    // Raised before: no block is read, and there is no result to mistake for "not found".
-    request_stop();
-    EXPECT_THROW(scan(text, "123"), validation::ScanStopped);
-  }
-  TearDown();
-  SetUp();
-  EXPECT_EQ(scan(text, "123"), "456") << "without a stop the same scan decides";
+  // Raised before: no block is read, and there is no result to mistake for "not found".
+  request_stop();
+  EXPECT_THROW(scan("serialNumber=123, fnNumber=456\n", "123"), validation::ScanStopped);
+}
+
+TEST_F(ValidationLogScan, WithoutAStopRequestTheSameScanDecides) {
+  EXPECT_EQ(scan("serialNumber=123, fnNumber=456\n", "123"), "456");
 }
 
 #ifndef _WIN32

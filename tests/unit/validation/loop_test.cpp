@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "base/run_state.h"
 #include "base/stop.h"
-#include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/path.h"
 #include "platform/testing.h"
 #include "validation/loop.h"
 #include "validation/testing.h"
@@ -34,12 +35,13 @@ class ValidationLoop : public ValidationTest {
     ValidationTest::SetUp();
     service_.is_running = true;
     stop_scope_.emplace();  // a fresh run: no stop request yet
-    platform::set_exit_hook_for_testing([](int code) { throw ProcessExit(code); });
+    exit_hook_.emplace([](int code) { throw ProcessExit(code); });
   }
   void TearDown() override {
-    platform::set_exit_hook_for_testing(nullptr);
+    exit_hook_.reset();
     ValidationTest::TearDown();
   }
+  std::optional<platform::ScopedExitHookForTesting> exit_hook_;
 
   // The stop request as the service's control handler makes it.
   void request_stop() {
@@ -236,8 +238,7 @@ TEST_F(ValidationLoop, StopDuringACycleLetsNothingNewBegin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    next_case();
     config_["validation_fn"]["logs_dir"] = "iiko";
     stale_confirmable("0001", "111");
     add_entry("0002", "222", "2024-04-20 10:00:00");
@@ -247,10 +248,10 @@ TEST_F(ValidationLoop, StopDuringACycleLetsNothingNewBegin) {
     write_log(logs, "AtolFiscalRegister.log", "serialNumber=0001, fnNumber=111\nserialNumber=0002, fnNumber=999\n",
               "2024-05-01 09:00:00");
     int lookups = 0;
-    validation::outside_for_testing().get_user_appdata = [&](const std::string&) -> std::optional<std::string> {
+    validation::ScopedOutsideForTesting stopping_lookup({.get_user_appdata = [&](const std::string&) -> std::optional<std::string> {
       if (lookups++ == c.stop_at_lookup) request_stop();
       return path("appdata");
-    };
+    }});
     run();
 
     const auto lines = log_lines();

@@ -7,13 +7,14 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/timestamp.h"
 #include "logging/logger.h"
 #include "platform/clock.h"
-#include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/stop_event.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
@@ -60,21 +61,24 @@ class ValidationTest : public ProgramFolderTest {
     ProgramFolderTest::SetUp();
     setup_logs("debug");
     clock_.set(local_instant(kNow));
-    validation::outside_for_testing().send_tg_message = [this](const std::string& m) {
-      sent_.push_back(m);
-      return true;
-    };
-    validation::outside_for_testing().get_user_appdata = [this](const std::string& target) -> std::optional<std::string> {
-      appdata_asked_.push_back(target);
-      return path("appdata");
-    };
+    outside_.emplace(validation::Outside{
+        .get_user_appdata = [this](const std::string& target) -> std::optional<std::string> {
+          appdata_asked_.push_back(target);
+          return path("appdata");
+        },
+        .send_tg_message =
+            [this](const std::string& m) {
+              sent_.push_back(m);
+              return true;
+            },
+    });
     config_ = settings::service_data();
     config_["validation_fn"]["logs_dir"] = path("cashlogs");
     std::filesystem::create_directories(platform::to_path(path("cashlogs")));
   }
 
   void TearDown() override {
-    validation::reset_outside_for_testing();
+    outside_.reset();
     ProgramFolderTest::TearDown();
   }
 
@@ -146,6 +150,7 @@ class ValidationTest : public ProgramFolderTest {
   settings::Document config_;
   std::vector<std::string> sent_;
   std::vector<std::string> appdata_asked_;
+  std::optional<validation::ScopedOutsideForTesting> outside_;
 };
 
 }  // namespace zerlin::test
