@@ -202,6 +202,18 @@ Status keep_rights(HANDLE file, const Rights& r) {
 
 Status win32_call(BOOL ok) { return ok ? Status() : win::last_error_status(); }
 
+Status write_all(HANDLE file, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    // WriteFile takes a 32-bit count; 1 GiB per call stays far below its limit.
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return win::last_error_status();
+    done += written;
+  }
+  return {};
+}
+
 }  // namespace
 
 Status replace_file_atomically(const std::string& target_given, std::string_view bytes, const ReplaceOptions& options) {
@@ -248,15 +260,8 @@ Status replace_file_atomically(const std::string& target_given, std::string_view
     if (Status kept = keep_rights(h.get(), *old); !kept.ok())
       return discard(kept.with_context("cannot keep the rights of " + quote_path(wtarget) + " on " + quote_path(wtmp)));
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    // WriteFile takes a 32-bit count; 1 GiB per call stays far below its limit.
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(h.get(), bytes.data() + done, chunk, &written, nullptr))
-      return discard(win::last_error_status("cannot write " + quote_path(wtmp)));
-    done += written;
-  }
+  if (Status written = write_all(h.get(), bytes); !written.ok())
+    return discard(written.with_context("cannot write " + quote_path(wtmp)));
   // The data reaches the disk before the rename does: a crash leaves the old or the new file.
   if (!::FlushFileBuffers(h.get())) return discard(win::last_error_status("cannot flush " + quote_path(wtmp)));
   h.reset();
