@@ -35,8 +35,8 @@ Folder& folder() {
 
 const std::string& program_folder() { return folder().path; }
 std::optional<std::string> program_folder_fallback() { return folder().fallback; }
-ScopedProgramFolderForTesting::ScopedProgramFolderForTesting(std::string f) {
-  Folder previous = std::exchange(folder(), Folder{std::move(f), std::nullopt});
+ScopedProgramFolderForTesting::ScopedProgramFolderForTesting(std::string f, std::optional<std::string> fallback) {
+  Folder previous = std::exchange(folder(), Folder{std::move(f), std::move(fallback)});
   previous_path_ = std::move(previous.path);
   previous_fallback_ = std::move(previous.fallback);
 }

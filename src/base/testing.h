@@ -9,7 +9,9 @@ namespace zerlin {
 // Runs the logic against another program folder (a temporary one).
 class ScopedProgramFolderForTesting {
  public:
-  explicit ScopedProgramFolderForTesting(std::string folder);
+  // `fallback`: why the executable's folder could not be read, as when `folder` is
+  // the working folder standing in for it.
+  explicit ScopedProgramFolderForTesting(std::string folder, std::optional<std::string> fallback = std::nullopt);
   ~ScopedProgramFolderForTesting();
   ScopedProgramFolderForTesting(const ScopedProgramFolderForTesting&) = delete;
   ScopedProgramFolderForTesting& operator=(const ScopedProgramFolderForTesting&) = delete;

@@ -87,7 +87,9 @@ void keep_malformed_copy(const std::string& folder_name, const std::string& file
   const std::string copy = corrupt_copy_name(json_file);
   std::error_code ec;
   fs::copy_file(platform::to_path(json_file), platform::to_path(copy), fs::copy_options::overwrite_existing, ec);
-  log_kept_copy(json_file, copy, ec ? platform::status_from_error_code(ec, "cannot copy to '" + copy + "'") : platform::Status());
+  // The system's own reason, as the line has always given it.
+  log_kept_copy(json_file, copy,
+                ec ? platform::Status(platform::errc_from_error_code(ec), ec.message()) : platform::Status());
 }
 
 void write_json_file(const Document& config, const std::string& file_name) {

@@ -206,6 +206,28 @@ TEST_F(ControllerTest, SettingsWithoutServiceSectionEndTheRunWithoutCollecting) 
   EXPECT_EQ(lines[2], "[INFO] Рабочая директория: '" + folder_ + "'");
 }
 
+// The start says when the working folder stands in for an executable's folder that
+// could not be read, right after naming the folder; otherwise it says nothing of it.
+TEST_F(ControllerTest, TheStartWarnsWhenTheWorkingFolderStandsIn) {
+  const std::string warning = "[WARNING] Папка программы не определена, используется рабочая папка: ";
+  write_file("service.json", R"({"validation_fn": {}})");
+  service_.SvcDoRun();
+  auto lines = log_lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "[INFO] Рабочая директория: '" + folder_ + "'");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(warning, 0) == 0; }), 0);
+
+  const size_t before = lines.size();
+  {
+    ScopedProgramFolderForTesting standing_in(folder_, "not found: cannot read '/proc/self/exe'");
+    service_.SvcDoRun();
+  }
+  lines = log_lines();
+  ASSERT_GE(lines.size(), before + 4);
+  EXPECT_EQ(lines[before + 2], "[INFO] Рабочая директория: '" + folder_ + "'");
+  EXPECT_EQ(lines[before + 3], warning + "not found: cannot read '/proc/self/exe'");
+}
+
 // Temporaries that an interrupted write left (the process killed) go at the start,
 // in the folders the service writes; nothing else does.
 TEST_F(ControllerTest, TheStartRemovesStaleTemporaries) {

@@ -131,6 +131,25 @@ TEST_F(StoreTest, MalformedFilesWithCreateAreKeptAsCopyAndReplaced) {
   }
 }
 
+// A copy that cannot be made (here a folder already holds its name) is reported with
+// the system's reason alone.
+TEST_F(StoreTest, MalformedCopyThatCannotBeMadeGivesTheSystemsReason) {
+  test::FakeClock clock(2024, 5, 1, 7, 30, 5);
+  write_file("notice_outbox.json", "{broken");
+  const std::string copy = path("notice_outbox.json.corrupt-20240501-073005");
+  fs::create_directories(platform::to_path(copy) / "inside");
+  std::error_code expected;
+  fs::copy_file(platform::to_path(path("notice_outbox.json")), platform::to_path(copy),
+                fs::copy_options::overwrite_existing, expected);
+  ASSERT_TRUE(expected);
+  const size_t before = log_lines().size();
+  keep_malformed_copy(folder_, "notice_outbox.json");
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), before + 4);
+  EXPECT_EQ(lines[before + 1], "[ERROR] Не удалось сохранить копию файла конфига '" + path("notice_outbox.json") + "'");
+  EXPECT_EQ(lines[before + 3], "  OSError: " + expected.message());
+}
+
 TEST_F(StoreTest, MalformedWithoutCreateLeavesFileUntouched) {
   write_file("service.json", "{broken");
   EXPECT_FALSE(read_config_file(folder_, "service.json", service_data(), false));
