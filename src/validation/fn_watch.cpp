@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "base/program.h"
 #include "base/stop.h"
@@ -224,50 +225,64 @@ FnFindings fn_warnings(const Document& record, const settings::FnWatchSettings& 
   return out;
 }
 
+namespace {
+
+// The whole file in one piece (no growing copies of a large file); nothing when it
+// cannot be read.
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::ifstream in(platform::to_path(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::error_code size_ec;
+  const auto size = fs::file_size(platform::to_path(path), size_ec);
+  if (size_ec) return std::nullopt;
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(size));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// The state of `registers` in `bytes`; nothing when the text is not a state file
+// (a byte-order mark, malformed JSON, or another shape).
+std::optional<Document> parse_warnings_sent(const std::string& bytes, const std::set<std::string>& registers,
+                                            bool* left_out) {
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return std::nullopt;
+  // Registers not asked for are dropped at their key, before their value is built:
+  // the object's member look-up is linear, so building them all would be quadratic.
+  Document doc = Document::parse(
+      bytes,
+      [&](int depth, nlohmann::detail::parse_event_t event, Document& parsed) {
+        if (event != nlohmann::detail::parse_event_t::key || !parsed.is_string()) return true;
+        const std::string& key = parsed.get_ref<const std::string&>();
+        // Within a register only the warnings this service gives: a register of
+        // many other keys would be as quadratic as many registers.
+        if (depth == 2) return warning_key(key);
+        if (depth != 1 || registers.count(key) > 0) return true;
+        if (left_out) *left_out = true;
+        return false;
+      },
+      false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  for (const auto& entry : doc) {
+    if (!entry.is_object()) return std::nullopt;
+    for (const auto& value : entry)
+      if (!value.is_string()) return std::nullopt;
+  }
+  return doc;
+}
+
+}  // namespace
+
 Document read_fn_warnings_sent(const std::set<std::string>& registers, bool repair, bool* left_out) {
   const std::string path = platform::join_path(program_folder(), fn_warnings_sent_name);
   std::error_code ec;
   if (!fs::exists(platform::to_path(path), ec)) return Document::object();
   // Unreadable or unusable: warnings are given as if none had been, rather than never again.
-  std::string bytes;
-  {
-    std::ifstream in(platform::to_path(path), std::ios::binary);
-    if (!in) return Document::object();
-    std::error_code size_ec;
-    const auto size = fs::file_size(platform::to_path(path), size_ec);
-    if (size_ec) return Document::object();
-    // Read in one piece: no growing copies of a large file.
-    bytes.resize(static_cast<std::size_t>(size));
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return Document::object();
-  }
-  const bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
-  Document doc;
-  if (!bom) {
-    // Registers not asked for are dropped at their key, before their value is built:
-    // the object's member look-up is linear, so building them all would be quadratic.
-    doc = Document::parse(
-        bytes,
-        [&](int depth, nlohmann::detail::parse_event_t event, Document& parsed) {
-          if (event != nlohmann::detail::parse_event_t::key || !parsed.is_string()) return true;
-          const std::string& key = parsed.get_ref<const std::string&>();
-          // Within a register only the warnings this service gives: a register of
-          // many other keys would be as quadratic as many registers.
-          if (depth == 2) return warning_key(key);
-          if (depth != 1 || registers.count(key) > 0) return true;
-          if (left_out) *left_out = true;
-          return false;
-        },
-        false);
-  }
-  bool shape = !bom && !doc.is_discarded() && doc.is_object();
-  for (auto it = doc.begin(); shape && it != doc.end(); ++it) {
-    shape = it->is_object();
-    for (auto key = it->begin(); shape && key != it->end(); ++key) shape = key->is_string();
-  }
-  if (shape) return doc;
-  bytes.clear();
+  auto bytes = read_whole_file(path);
+  if (!bytes) return Document::object();
+  if (auto doc = parse_warnings_sent(*bytes, registers, left_out)) return std::move(*doc);
+  bytes.reset();
   if (repair) {
     settings::keep_malformed_copy(program_folder(), fn_warnings_sent_name);
     settings::write_json_file(Document::object(), fn_warnings_sent_name);

@@ -349,8 +349,12 @@ TEST_F(FnWatch, OffDoesNothing) {
 }
 
 TEST_F(FnWatch, AnUnusableStateFileGivesTheWarningsAgain) {
-  for (const std::string bytes : {"", "[1, 2]", "{\"0001\": 5}", "{\"0001\": {\"ofd_timeout\": \"yesterday\"}}",
-                                  "{\"0001\": {\"ofd_timeout\": \"2030-01-01 00:00:00\"}}"}) {
+  // A warning given just now, which would hold the next one back were the file usable.
+  const std::string held = "{\"0001\": {\"ofd_timeout\": \"" + *zerlin::current_time() + "\"}}";
+  for (const std::string& bytes : std::vector<std::string>{
+           "", "[1, 2]", "{\"0001\": 5}", "{\"0001\": {\"ofd_timeout\": \"yesterday\"}}",
+           "{\"0001\": {\"ofd_timeout\": \"2030-01-01 00:00:00\"}}", "{\"0001\": {\"ofd_timeout\": 5}}",
+           "\xEF\xBB\xBF" + held, held + ",", "{\"0001\": {\"ofd_timeout\": \"x\", \"other\": [1]}, \"0002\": 5}"}) {
     SCOPED_TRACE(bytes);
     sent_.clear();
     write_file(validation::fn_warnings_sent_name, bytes);
