@@ -46,8 +46,7 @@ std::string DateTime::text() const {
 }
 
 ScopedInstalledDriverForTesting::ScopedInstalledDriverForTesting(std::string path)
-    : previous_(std::exchange(installed_override(), std::move(path))) {}
-ScopedInstalledDriverForTesting::~ScopedInstalledDriverForTesting() { installed_override() = std::move(previous_); }
+    : ScopedOverride(installed_override(), std::move(path)) {}
 
 platform::Result<std::string> installed_driver_location() {
   if (installed_override()) return *installed_override();

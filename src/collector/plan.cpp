@@ -215,7 +215,7 @@ class Collection {
       now = current_time();
       time_taken = true;
       const Document record = device_record(v, installed_version_, host, now);
-      write_device_record(*v.serialNumber, record);
+      write_device_record(*v.serialNumber, record);  // device_record has refused a record without it
     } catch (...) {
       logger_zerlin().error("Не удалось сохранить информацию от ККТ", logging::current_failure());
     }

@@ -17,8 +17,7 @@ SerialPortSource& port_source() {
 }  // namespace
 
 ScopedSerialPortsForTesting::ScopedSerialPortsForTesting(SerialPortSource source)
-    : previous_(std::exchange(port_source(), std::move(source))) {}
-ScopedSerialPortsForTesting::~ScopedSerialPortsForTesting() { port_source() = std::move(previous_); }
+    : ScopedOverride(port_source(), std::move(source)) {}
 
 std::optional<std::vector<platform::SerialPort>> get_com_ports() {
   auto ports = port_source() ? port_source()() : platform::list_serial_ports();

@@ -41,8 +41,7 @@ void put_host_identity(Document& r, const HostIdentifiers& host, const std::opti
 }  // namespace
 
 ScopedHostIdentifiersForTesting::ScopedHostIdentifiersForTesting(HostIdentifiersSource source)
-    : previous_(std::exchange(host_source(), std::move(source))) {}
-ScopedHostIdentifiersForTesting::~ScopedHostIdentifiersForTesting() { host_source() = std::move(previous_); }
+    : ScopedOverride(host_source(), std::move(source)) {}
 
 HostIdentifiers get_remote() {
   if (host_source()) return host_source()();

@@ -9,6 +9,7 @@
 
 #include "collector/records.h"
 #include "platform/serial_ports.h"
+#include "platform/testing.h"
 
 namespace zerlin::collector {
 
@@ -16,40 +17,22 @@ using HostIdentifiersSource = std::function<HostIdentifiers()>;
 using SerialPortSource = std::function<platform::Result<std::vector<platform::SerialPort>>()>;
 
 // The host identifiers that records carry (instead of host identification).
-class ScopedHostIdentifiersForTesting {
+class ScopedHostIdentifiersForTesting : platform::ScopedOverride<HostIdentifiersSource> {
  public:
   explicit ScopedHostIdentifiersForTesting(HostIdentifiersSource source);
-  ~ScopedHostIdentifiersForTesting();
-  ScopedHostIdentifiersForTesting(const ScopedHostIdentifiersForTesting&) = delete;
-  ScopedHostIdentifiersForTesting& operator=(const ScopedHostIdentifiersForTesting&) = delete;
-
- private:
-  HostIdentifiersSource previous_;
 };
 
 // The system's serial-port list.
-class ScopedSerialPortsForTesting {
+class ScopedSerialPortsForTesting : platform::ScopedOverride<SerialPortSource> {
  public:
   explicit ScopedSerialPortsForTesting(SerialPortSource source);
-  ~ScopedSerialPortsForTesting();
-  ScopedSerialPortsForTesting(const ScopedSerialPortsForTesting&) = delete;
-  ScopedSerialPortsForTesting& operator=(const ScopedSerialPortsForTesting&) = delete;
-
- private:
-  SerialPortSource previous_;
 };
 
 // The installed driver's location (instead of the registry or the loader's search):
 // tests point it at a copy of the simulated driver, or at nothing.
-class ScopedInstalledDriverForTesting {
+class ScopedInstalledDriverForTesting : platform::ScopedOverride<std::optional<std::string>> {
  public:
   explicit ScopedInstalledDriverForTesting(std::string path);
-  ~ScopedInstalledDriverForTesting();
-  ScopedInstalledDriverForTesting(const ScopedInstalledDriverForTesting&) = delete;
-  ScopedInstalledDriverForTesting& operator=(const ScopedInstalledDriverForTesting&) = delete;
-
- private:
-  std::optional<std::string> previous_;
 };
 
 }  // namespace zerlin::collector

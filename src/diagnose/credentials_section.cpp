@@ -10,7 +10,7 @@
 
 namespace zerlin::diagnose {
 
-void credentials(Report& r, const ServiceSettings& s) {
+void credentials(Report& r, const ServiceJson& s) {
   if (s.view.encryption == 0) {
     r.line("encryption is off: bot_token and chat_id are used as they are");
     return;

@@ -19,7 +19,7 @@ int print_diagnosis(std::ostream& out) {
 
   r.section("service.json");
   const SettingsFile service_file = read_settings(r, settings::config_name, settings::service_data());
-  const ServiceSettings s = service_settings(r, service_file);
+  const ServiceJson s = service_json(r, service_file);
   r.section("connect.json");
   const SettingsFile connect_file = read_settings(r, settings::connect_name, settings::connect_data());
   const ConnectSettings c = connect_settings(r, connect_file);

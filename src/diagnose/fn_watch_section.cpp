@@ -103,7 +103,7 @@ void register_health(Report& r, const std::string& serial, const settings::FnWat
 
 }  // namespace
 
-void fn_watch(Report& r, const ServiceSettings& s, const std::optional<std::string>& now) {
+void fn_watch(Report& r, const ServiceJson& s, const std::optional<std::string>& now) {
   const Document& config = *s.doc;
   const settings::FnWatchSettings& w = s.view.fn_watch;
   const settings::FnWatchSettings fallback;

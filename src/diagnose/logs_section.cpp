@@ -13,7 +13,7 @@
 namespace zerlin::diagnose {
 namespace fs = std::filesystem;
 
-void cash_server_logs(Report& r, const ServiceSettings& s, const std::optional<std::string>& now) {
+void cash_server_logs(Report& r, const ServiceJson& s, const std::optional<std::string>& now) {
   if (!s.logs_dir || !s.logs_mask_name) {
     r.line("logs_dir or logs_mask_name is not set");
     return;
@@ -71,7 +71,7 @@ void cash_server_logs(Report& r, const ServiceSettings& s, const std::optional<s
   }
 }
 
-void fiscals_register(Report& r, const ServiceSettings& s, const std::optional<std::string>& now) {
+void fiscals_register(Report& r, const ServiceJson& s, const std::optional<std::string>& now) {
   if (s.fiscals.empty()) {
     r.line("empty: the next collection fills it");
     return;

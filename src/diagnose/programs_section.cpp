@@ -7,7 +7,7 @@
 
 namespace zerlin::diagnose {
 
-void launched_programs(Report& r, const ServiceSettings& s) {
+void launched_programs(Report& r, const ServiceJson& s) {
   if (!s.usable) return;
   if (s.updater_name) {
     const std::string updater = platform::join_path(platform::join_path(program_folder(), "updater"), *s.updater_name);

@@ -35,7 +35,7 @@ const char* slot_kind(const Document& type, int slot) {
 }
 
 // The `service` members: run mode, the programs it launches, the logs.
-void service_members(Report& r, const Document& d, ServiceSettings& s) {
+void service_members(Report& r, const Document& d, ServiceJson& s) {
   if (!settings::find_member(d, {"service"})) r.problem("service.json has no 'service' section");
   const std::int64_t mode = int_setting(r, d, {"service", "updater_mode"}, settings::fallback::updater_mode);
   r.line("  run mode " + std::to_string(mode) + ": " + mode_meaning(mode));
@@ -50,7 +50,7 @@ void service_members(Report& r, const Document& d, ServiceSettings& s) {
 }
 
 // The `validation_fn` members: whether and how often it runs, and what it looks for.
-void validation_members(Report& r, const Document& d, ServiceSettings& s) {
+void validation_members(Report& r, const Document& d, ServiceJson& s) {
   int_setting(r, d, {"validation_fn", "enabled"}, settings::fallback::validation_enabled, "validation runs only when 1");
   const bool validation = s.view.validation_enabled;
   if (validation && !settings::find_member(d, {"validation_fn"}))
@@ -74,7 +74,7 @@ void validation_members(Report& r, const Document& d, ServiceSettings& s) {
 
 // The `notification` members: the switch, the bot's credentials (masked), attempts,
 // the API's address, the proxy and the CA file.
-void notification_members(Report& r, const Document& d, ServiceSettings& s) {
+void notification_members(Report& r, const Document& d, ServiceJson& s) {
   int_setting(r, d, {"notification", "enabled"}, settings::fallback::notification_enabled, "sent only when 1");
   int_setting(r, d, {"notification", "authentication", "encryption"}, settings::fallback::encryption, "0: plain values");
   const bool notification = s.view.notification_enabled;
@@ -117,7 +117,7 @@ void notification_members(Report& r, const Document& d, ServiceSettings& s) {
 }
 
 // The fiscals register's size; the register itself is shown entry by entry later.
-void fiscals_member(Report& r, const Document& d, ServiceSettings& s) {
+void fiscals_member(Report& r, const Document& d, ServiceJson& s) {
   const Document* fiscals = settings::find_member(d, {"fiscals"});
   if (fiscals && fiscals->is_array()) {
     s.fiscals = *fiscals;
@@ -130,8 +130,8 @@ void fiscals_member(Report& r, const Document& d, ServiceSettings& s) {
 
 }  // namespace
 
-ServiceSettings service_settings(Report& r, const SettingsFile& f) {
-  ServiceSettings s;
+ServiceJson service_json(Report& r, const SettingsFile& f) {
+  ServiceJson s;
   if (!f.doc) return s;
   const Document& d = *f.doc;
   s.usable = true;

@@ -64,7 +64,6 @@ const Sources& sources() {
   return g_sources ? *g_sources : real;
 }
 
-ScopedSourcesForTesting::ScopedSourcesForTesting(const Sources& s) : previous_(std::exchange(g_sources, &s)) {}
-ScopedSourcesForTesting::~ScopedSourcesForTesting() { g_sources = previous_; }
+ScopedSourcesForTesting::ScopedSourcesForTesting(const Sources& s) : ScopedOverride(g_sources, &s) {}
 
 }  // namespace zerlin::host

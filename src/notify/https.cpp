@@ -170,7 +170,6 @@ const Transport& transport() {
   return g_transport ? *g_transport : real;
 }
 
-ScopedTransportForTesting::ScopedTransportForTesting(const Transport& t) : previous_(std::exchange(g_transport, &t)) {}
-ScopedTransportForTesting::~ScopedTransportForTesting() { g_transport = previous_; }
+ScopedTransportForTesting::ScopedTransportForTesting(const Transport& t) : ScopedOverride(g_transport, &t) {}
 
 }  // namespace zerlin::notify

@@ -2,20 +2,15 @@
 // What a test may replace in the notifier. Each override is process-wide and lasts
 // as long as its object; the destructor puts back what was there before.
 #include "notify/https.h"
+#include "platform/testing.h"
 
 namespace zerlin::notify {
 
 // The HTTPS transport of every Bot API request (curl_get without one). `t` must
 // outlive the object.
-class ScopedTransportForTesting {
+class ScopedTransportForTesting : platform::ScopedOverride<const Transport*> {
  public:
   explicit ScopedTransportForTesting(const Transport& t);
-  ~ScopedTransportForTesting();
-  ScopedTransportForTesting(const ScopedTransportForTesting&) = delete;
-  ScopedTransportForTesting& operator=(const ScopedTransportForTesting&) = delete;
-
- private:
-  const Transport* previous_;
 };
 
 // No chat's sends or holds, from construction to destruction: one test's (or one

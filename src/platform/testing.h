@@ -4,8 +4,24 @@
 // so a test that throws leaves nothing behind. Without one the logic meets the real
 // facility.
 #include <string>
+#include <utility>
 
 namespace zerlin::platform {
+
+// Puts `value` in `slot` for the life of the object, and what was there before back
+// after it: the shape of every override that swaps one process-wide value.
+template <class T>
+class ScopedOverride {
+ public:
+  ScopedOverride(T& slot, T value) : slot_(slot), previous_(std::exchange(slot, std::move(value))) {}
+  ~ScopedOverride() { slot_ = std::move(previous_); }
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+ private:
+  T& slot_;
+  T previous_;
+};
 
 class Clock;
 

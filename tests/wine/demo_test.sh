@@ -24,9 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exe=$(find "$build/src" -maxdepth 1 -name zerlin-service.exe -type f | head -n 1)
-dll=$(find "$build/tools/fptr-sim" -maxdepth 1 -name fptr10.dll -type f | head -n 1)
-[[ -n "$exe" && -n "$dll" ]] || { echo "FAIL: zerlin-service.exe or fptr10.dll missing under $build"; exit 1; }
+find_service_and_driver
 
 source <(grep -E '^export DEMO_' "$repo/scripts/demo-folder.sh")
 rm -rf "$PROGRAM"

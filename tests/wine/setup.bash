@@ -7,3 +7,11 @@ if [[ -z "${WINEPREFIX:-}" || -z "${ZERLIN_WINE:-}" ]]; then
 fi
 build=${ZERLIN_WIN_BUILD:-$repo/build/windows}
 wine=$ZERLIN_WINE
+
+# Sets exe and dll to the built zerlin-service.exe and the simulated driver's
+# fptr10.dll; ends the test when either is missing.
+find_service_and_driver() {
+  exe=$(find "$build/src" -maxdepth 1 -name zerlin-service.exe -type f | head -n 1)
+  dll=$(find "$build/tools/fptr-sim" -maxdepth 1 -name fptr10.dll -type f | head -n 1)
+  [[ -n "$exe" && -n "$dll" ]] || { echo "FAIL: zerlin-service.exe or fptr10.dll missing under $build"; exit 1; }
+}
