@@ -1,6 +1,8 @@
 // A simulated cash-register driver with the real C interface of fptr10, scripted by a
 // JSON scenario. README.md beside this file describes the scenario and the call log.
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -104,7 +107,8 @@ void anchor() {}
 
 // fptr-sim.json beside this library, else the file FPTR_SIM_SCENARIO names, else an
 // empty scenario. Read afresh on each use, so that a test can change it between runs.
-json load_scenario(bool* ok) {
+// Quietly: an unreadable scenario is not logged (while the library is being loaded).
+json load_scenario(bool* ok, bool quietly = false) {
   *ok = true;
   std::string path;
   const auto self = zerlin::platform::module_path_of(reinterpret_cast<const void*>(&anchor));
@@ -123,7 +127,7 @@ json load_scenario(bool* ok) {
                          false);
   if (!in.good() && !in.eof()) doc = json(json::value_t::discarded);
   if (doc.is_discarded() || !doc.is_object()) {
-    record("scenario unreadable: " + path);
+    if (!quietly) record("scenario unreadable: " + path);
     *ok = false;
     return json::object();
   }
@@ -224,11 +228,81 @@ unsigned flags_byte(const Instance& s) {
   return byte;
 }
 
-std::string version_text() {
-  bool ok = false;
-  json sc = load_scenario(&ok);
-  return sc.value("version", std::string("10.9.5.0"));
+// ---- faults and noise ------------------------------------------------------------------
+
+// A driver that hangs, crashes or ends the process; the service must outlive it.
+
+[[noreturn]] void hang() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
+
+// A real access violation. The sanitizers' checks and SIGSEGV handler are kept out of
+// the way, so that the process dies of the signal as it would without them.
+#if defined(__GNUC__)
+[[noreturn]] __attribute__((noinline, no_sanitize("address", "undefined"))) void crash() {
+#else
+[[noreturn]] void crash() {
+#endif
+#if !defined(_WIN32)
+  std::signal(SIGSEGV, SIG_DFL);
+#endif
+  int* volatile nowhere = nullptr;
+  *nowhere = 1;
+  std::abort();  // not reached
+}
+
+void act(const std::string& action) {
+  if (action == "hang") hang();
+  if (action == "crash") crash();
+  if (action == "abort") std::abort();
+  if (action == "exit") std::exit(0);
+  if (action.rfind("exit:", 0) == 0) std::exit(std::atoi(action.c_str() + 5));
+}
+
+// The settings text last given names the port when its ComFile or IPAddress is it.
+bool at_port(const json& settings, const json& port) {
+  for (const char* key : {"ComFile", "IPAddress"}) {
+    auto it = settings.find(key);
+    if (it != settings.end() && *it == port) return true;
+  }
+  return false;
+}
+
+// Fires the scenario's faults for `call`; `s` is the instance of a call with a handle.
+void fault(const json& scenario, const std::string& call, const Instance* s) {
+  auto faults = scenario.find("faults");
+  if (faults == scenario.end() || !faults->is_array()) return;
+  for (const auto& f : *faults) {
+    if (!f.is_object() || f.value("call", json()) != call) continue;
+    if (s && f.contains("port") && !at_port(s->settings, f.at("port"))) continue;
+    const int type_id = call == "query_data" ? kDataType : call == "fn_query_data" ? kFnDataType : 0;
+    if (s && type_id && f.contains("data_type") && f.at("data_type") != in_int(*s, type_id)) continue;
+    auto action = f.find("action");
+    if (action != f.end() && action->is_string()) act(action->get<std::string>());
+  }
+}
+
+// Drivers print; whoever loads one must not take its stdout or stderr for a channel.
+void noise(const json& scenario, const char* call) {
+  auto it = scenario.find("noise");
+  if (it == scenario.end() || *it != true) return;
+  static unsigned calls = 0;
+  std::string junk = std::string("fptr-sim noise: ") + call + "\n";
+  if (++calls % 2 == 0) junk += "\x01\x02\xff";  // no newline after it
+  for (FILE* out : {stdout, stderr}) {
+    std::fwrite(junk.data(), 1, junk.size(), out);
+    std::fflush(out);
+  }
+}
+
+// Runs while the library is being loaded, as a driver's own initialisation does.
+[[maybe_unused]] const bool kLoaded = [] {
+  bool ok = false;
+  json sc = load_scenario(&ok, true);
+  noise(sc, "load");
+  fault(sc, "load", nullptr);
+  return true;
+}();
 
 }  // namespace
 
@@ -237,8 +311,10 @@ std::string version_text() {
 FPTR_SIM_EXPORT int libfptr_create(void** handle) {
   bool ok = false;
   json sc = load_scenario(&ok);
+  noise(sc, "create");
   int rc = ok ? sc.value("create_result", 0) : 1;
   record("create -> " + std::to_string(rc));
+  fault(sc, "create", nullptr);
   if (rc != 0) return rc;
   auto* s = new Instance;
   s->scenario = std::move(sc);
@@ -247,36 +323,49 @@ FPTR_SIM_EXPORT int libfptr_create(void** handle) {
 }
 
 FPTR_SIM_EXPORT void libfptr_destroy(void** handle) {
+  Instance* s = handle ? of(*handle) : nullptr;
+  if (s) noise(s->scenario, "destroy");
   record("destroy");
-  if (handle && *handle) {
-    delete of(*handle);
+  if (s) {
+    fault(s->scenario, "destroy", s);
+    delete s;
     *handle = nullptr;
   }
 }
 
 FPTR_SIM_EXPORT const char* libfptr_get_version_string() {
   static std::string version;  // the text handed out stays valid until the next call
-  version = version_text();
+  bool ok = false;
+  json sc = load_scenario(&ok);
+  noise(sc, "get_version_string");
+  version = sc.value("version", std::string("10.9.5.0"));
   record("get_version_string -> " + version);
+  fault(sc, "get_version_string", nullptr);
   return version.c_str();
 }
 
 FPTR_SIM_EXPORT int libfptr_set_settings(void* h, const wchar_t* text) {
   auto& s = *of(h);
+  noise(s.scenario, "set_settings");
   std::string utf8 = narrow(text);
   record("set_settings " + utf8);
   json parsed = json::parse(utf8, nullptr, false);
   s.settings = parsed.is_object() ? parsed : json::object();
+  fault(s.scenario, "set_settings", &s);
   return parsed.is_object() ? 0 : kError;
 }
 
 FPTR_SIM_EXPORT int libfptr_apply_single_settings(void* h) {
+  auto& s = *of(h);
+  noise(s.scenario, "apply_single_settings");
   record("apply_single_settings");
+  fault(s.scenario, "apply_single_settings", &s);
   return 0;
 }
 
 FPTR_SIM_EXPORT int libfptr_open(void* h) {
   auto& s = *of(h);
+  noise(s.scenario, "open");
   s.reg = nullptr;
   s.opened = false;
   auto regs = s.scenario.find("registers");
@@ -293,35 +382,48 @@ FPTR_SIM_EXPORT int libfptr_open(void* h) {
   }
   s.opened = s.reg && s.reg->value("opens", true);
   record(std::string("open -> ") + (s.opened ? "0" : "-1"));
+  fault(s.scenario, "open", &s);
   return s.opened ? 0 : kError;
 }
 
 FPTR_SIM_EXPORT int libfptr_close(void* h) {
+  auto& s = *of(h);
+  noise(s.scenario, "close");
   record("close");
-  of(h)->opened = false;
+  fault(s.scenario, "close", &s);
+  s.opened = false;
   return 0;
 }
 
 FPTR_SIM_EXPORT int libfptr_is_opened(void* h) {
   auto& s = *of(h);
+  noise(s.scenario, "is_opened");
   int answer = s.reg && s.reg->contains("is_opened") ? (*s.reg)["is_opened"].get<int>() : (s.opened ? 1 : 0);
   record("is_opened -> " + std::to_string(answer));
+  fault(s.scenario, "is_opened", &s);
   return answer;
 }
 
 FPTR_SIM_EXPORT void libfptr_set_param_int(void* h, int id, unsigned int value) {
+  auto& s = *of(h);
+  noise(s.scenario, "set_param_int");
   record("set_param_int " + std::to_string(id) + " " + std::to_string(value));
-  of(h)->in[id] = value;
+  fault(s.scenario, "set_param_int", &s);
+  s.in[id] = value;
 }
 
 FPTR_SIM_EXPORT void libfptr_set_param_str(void* h, int id, const wchar_t* value) {
+  auto& s = *of(h);
+  noise(s.scenario, "set_param_str");
   std::string text = narrow(value);
   record("set_param_str " + std::to_string(id) + " " + text);
-  of(h)->in[id] = text;
+  fault(s.scenario, "set_param_str", &s);
+  s.in[id] = text;
 }
 
 FPTR_SIM_EXPORT int libfptr_query_data(void* h) {
   auto& s = *of(h);
+  noise(s.scenario, "query_data");
   long long type = in_int(s, kDataType);
   int rc = kError;
   if (type == 0)
@@ -331,11 +433,13 @@ FPTR_SIM_EXPORT int libfptr_query_data(void* h) {
   else
     s.answer = json::object();
   record("query_data " + std::to_string(type) + " -> " + std::to_string(rc));
+  fault(s.scenario, "query_data", &s);
   return rc;
 }
 
 FPTR_SIM_EXPORT int libfptr_fn_query_data(void* h) {
   auto& s = *of(h);
+  noise(s.scenario, "fn_query_data");
   long long type = in_int(s, kFnDataType);
   int rc = kError;
   switch (type) {
@@ -369,11 +473,14 @@ FPTR_SIM_EXPORT int libfptr_fn_query_data(void* h) {
     default: s.answer = json::object();
   }
   record("fn_query_data " + std::to_string(type) + " -> " + std::to_string(rc));
+  fault(s.scenario, "fn_query_data", &s);
   return rc;
 }
 
 FPTR_SIM_EXPORT int libfptr_get_param_str(void* h, int id, wchar_t* buf, int size) {
-  const json* v = answered(*of(h), id);
+  auto& s = *of(h);
+  noise(s.scenario, "get_param_str");
+  const json* v = answered(s, id);
   std::optional<long long> claim;
   std::wstring text = v ? text_of(*v, &claim) : std::wstring();
   int needed = static_cast<int>(text.size() + 1);
@@ -384,34 +491,45 @@ FPTR_SIM_EXPORT int libfptr_get_param_str(void* h, int id, wchar_t* buf, int siz
   }
   int rc = claim ? static_cast<int>(*claim) : needed;
   record("get_param_str " + std::to_string(id) + " [" + std::to_string(size) + "] -> " + std::to_string(rc));
+  fault(s.scenario, "get_param_str", &s);
   return rc;
 }
 
 FPTR_SIM_EXPORT unsigned int libfptr_get_param_int(void* h, int id) {
-  const json* v = answered(*of(h), id);
+  auto& s = *of(h);
+  noise(s.scenario, "get_param_int");
+  const json* v = answered(s, id);
   unsigned value = v && v->is_number() ? v->get<unsigned>() : v && v->is_boolean() ? v->get<bool>() : 0;
   record("get_param_int " + std::to_string(id) + " -> " + std::to_string(value));
+  fault(s.scenario, "get_param_int", &s);
   return value;
 }
 
 FPTR_SIM_EXPORT int libfptr_get_param_bool(void* h, int id) {
-  const json* v = answered(*of(h), id);
+  auto& s = *of(h);
+  noise(s.scenario, "get_param_bool");
+  const json* v = answered(s, id);
   int value = v && ((v->is_boolean() && v->get<bool>()) || (v->is_number() && v->get<double>() != 0)) ? 1 : 0;
   record("get_param_bool " + std::to_string(id) + " -> " + std::to_string(value));
+  fault(s.scenario, "get_param_bool", &s);
   return value;
 }
 
 FPTR_SIM_EXPORT void libfptr_get_param_datetime(void* h, int id, int* year, int* month, int* day, int* hour,
                                                 int* minute, int* second) {
-  const json* v = answered(*of(h), id);
+  auto& s = *of(h);
+  noise(s.scenario, "get_param_datetime");
+  const json* v = answered(s, id);
   int t[6] = {0, 0, 0, 0, 0, 0};
   if (!v || !date_time_of(*v, t)) std::fill(t, t + 6, 0);
   *year = t[0], *month = t[1], *day = t[2], *hour = t[3], *minute = t[4], *second = t[5];
   record("get_param_datetime " + std::to_string(id));
+  fault(s.scenario, "get_param_datetime", &s);
 }
 
 FPTR_SIM_EXPORT int libfptr_begin_read_records(void* h) {
   auto& s = *of(h);
+  noise(s.scenario, "begin_read_records");
   int rc = kError;
   s.answer = json::object();
   if (in_int(s, kRecordsType) == 4 && s.opened && !fails(s, "licenses")) {
@@ -421,11 +539,13 @@ FPTR_SIM_EXPORT int libfptr_begin_read_records(void* h) {
     rc = 0;
   }
   record("begin_read_records -> " + std::to_string(rc));
+  fault(s.scenario, "begin_read_records", &s);
   return rc;
 }
 
 FPTR_SIM_EXPORT int libfptr_read_next_record(void* h) {
   auto& s = *of(h);
+  noise(s.scenario, "read_next_record");
   int rc = kError;
   auto id = s.in.find(kRecordsId);
   const json licenses = s.reg ? s.reg->value("licenses", json::array()) : json::array();
@@ -439,13 +559,17 @@ FPTR_SIM_EXPORT int libfptr_read_next_record(void* h) {
     rc = 0;
   }
   record("read_next_record -> " + std::to_string(rc));
+  fault(s.scenario, "read_next_record", &s);
   return rc;
 }
 
 #if !defined(FPTR_SIM_WITHOUT_END_READ_RECORDS)
 FPTR_SIM_EXPORT int libfptr_end_read_records(void* h) {
+  auto& s = *of(h);
+  noise(s.scenario, "end_read_records");
   record("end_read_records");
-  of(h)->records_id.clear();
+  fault(s.scenario, "end_read_records", &s);
+  s.records_id.clear();
   return 0;
 }
 #endif
