@@ -116,6 +116,7 @@ std::optional<int> status_connect(Driver* handle, const std::optional<std::strin
     }
     return std::nullopt;
   } catch (...) {
+    rethrow_if_driver_fault();
     return cannot(logging::current_failure());
   }
 }
@@ -127,6 +128,7 @@ DeviceValues query_device(Driver& d, const std::optional<std::string>& port, boo
     try {
       body();
     } catch (...) {
+      rethrow_if_driver_fault();
       logger_zerlin().error("Не удалось сделать запрос к ФР", logging::current_failure());
       fallback();
     }

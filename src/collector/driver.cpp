@@ -1,22 +1,19 @@
 #include "collector/driver.h"
 
 #include <cstdio>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "base/utf8.h"
 #include "collector/driver_abi.h"
+#include "collector/driver_host.h"
 #include "collector/testing.h"
+#include "logging/logger.h"
 #include "platform/driver_location.h"
-#include "platform/dynlib.h"
-#include "platform/path.h"
+#include "settings/document.h"
+#include "settings/json_text.h"
 
 namespace zerlin::collector {
 namespace {
-
-// A driver text longer than this is taken for a fault rather than allocated.
-constexpr int kMaxTextChars = 1 << 20;
 
 std::optional<std::string>& installed_override() {
   static std::optional<std::string> path;
@@ -33,8 +30,24 @@ bool valid_date_time(const DateTime& t) {
          t.second <= 59;
 }
 
-std::string folder_of(const std::string& path) {
-  return platform::from_path(platform::to_path(path).parent_path());
+using protocol::Op;
+using protocol::Reader;
+using protocol::Writer;
+
+// The register a settings text sets the driver to: its serial port, its address,
+// or "USB"; "None" for a text that names none.
+std::string register_of(const std::string& settings_text) {
+  const settings::Document s = settings::Document::parse(settings_text, nullptr, false);
+  if (!s.is_object()) return "None";
+  auto text_of = [&](const char* key) -> std::string {
+    auto it = s.find(key);
+    if (it == s.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+  };
+  if (std::string com = text_of("ComFile"); !com.empty()) return com;
+  if (std::string ip = text_of("IPAddress"); !ip.empty()) return ip + ":" + text_of("IPPort");
+  if (text_of("Port") == "1" || text_of("Port") == "\"1\"") return "USB";
+  return "None";
 }
 
 }  // namespace
@@ -53,87 +66,165 @@ platform::Result<std::string> installed_driver_location() {
   return platform::installed_driver_path();
 }
 
-struct Driver::Api {
-  fptr::create_fn create;
-  fptr::destroy_fn destroy;
-  fptr::get_version_string_fn get_version_string;
-  fptr::set_settings_fn set_settings;
-  fptr::handle_fn apply_single_settings;
-  fptr::handle_fn open;
-  fptr::handle_fn close;
-  fptr::handle_fn is_opened;
-  fptr::set_param_int_fn set_param_int;
-  fptr::set_param_str_fn set_param_str;
-  fptr::handle_fn query_data;
-  fptr::handle_fn fn_query_data;
-  fptr::get_param_str_fn get_param_str;
-  fptr::get_param_int_fn get_param_int;
-  fptr::get_param_bool_fn get_param_bool;
-  fptr::get_param_datetime_fn get_param_datetime;
-  fptr::handle_fn begin_read_records;
-  fptr::handle_fn read_next_record;
-  fptr::handle_fn end_read_records;
-};
+DriverFault::DriverFault(Cause cause, std::string call, std::string detail)
+    : DriverError(call + ": the driver host " +
+                  (cause == Cause::timeout    ? "gave " + detail + ", and was ended"
+                   : cause == Cause::protocol ? "gave a malformed answer (" + detail + "), and was ended"
+                   : cause == Cause::stopped  ? "was ended: " + detail
+                                              : "ended: " + detail)),
+      cause_(cause),
+      call_(std::move(call)),
+      detail_(std::move(detail)) {}
 
-Driver::Driver(std::string path, Generation generation) : path_(std::move(path)), generation_(generation) {}
+DriverFault DriverFault::from_end(const platform::ChildEnd& end, std::string call) {
+  using How = platform::ChildEnd::How;
+  Cause cause = Cause::exit;
+  std::string detail = "exit code " + end.code_text();
+  if (end.how == How::exception) {
+    cause = Cause::crash;
+    detail = "exception " + end.code_text();
+  } else if (end.how == How::signal) {
+    const std::string name = end.code_text();
+    cause = name == "SIGABRT" ? Cause::abort : name == "SIGKILL" || name == "SIGTERM" ? Cause::killed : Cause::crash;
+    detail = "signal " + name;
+  }
+  DriverFault f(cause, std::move(call), std::move(detail));
+  f.end_ = end;
+  return f;
+}
 
-std::unique_ptr<Driver> Driver::create(const std::string& library_path, Generation generation) {
+std::string DriverFault::cause_text() const {
+  using How = platform::ChildEnd::How;
+  switch (cause_) {
+    case Cause::timeout: return "нет ответа за " + detail_.substr(detail_.find("within ") + 7) + ", процесс драйвера завершён";
+    case Cause::protocol: return "некорректный ответ (" + detail_ + "), процесс драйвера завершён";
+    case Cause::stopped: return "служба останавливается, процесс драйвера завершён";
+    default: break;
+  }
+  if (end_.how == How::exception) return "аварийное завершение, исключение " + end_.code_text();
+  if (end_.how == How::signal) return "процесс драйвера завершён сигналом " + end_.code_text();
+  return "процесс драйвера завершился с кодом " + end_.code_text();
+}
+
+const char* fault_cause_name(DriverFault::Cause cause) {
+  switch (cause) {
+    case DriverFault::Cause::crash: return "crash";
+    case DriverFault::Cause::abort: return "abort";
+    case DriverFault::Cause::exit: return "exit";
+    case DriverFault::Cause::killed: return "killed";
+    case DriverFault::Cause::timeout: return "timeout";
+    case DriverFault::Cause::protocol: return "protocol";
+    case DriverFault::Cause::stopped: return "stopped";
+  }
+  return "crash";
+}
+
+void rethrow_if_driver_fault() {
+  try {
+    throw;
+  } catch (const DriverFault&) {
+    throw;
+  } catch (...) {
+  }
+}
+
+void report_driver_fault(const DriverFault& f) {
+  if (f.cause() == DriverFault::Cause::stopped) return;
+  logging::logger_zerlin().error("Сбой драйвера ККТ (" + f.port() + "), вызов " + f.call() + ": " + f.cause_text());
+}
+
+template <class Decode>
+auto Driver::exchange(Op op, const std::string& arguments, Decode&& decode) const {
+  const std::string reply = call(op, arguments);
+  Reader r(reply);
+  try {
+    auto value = decode(r);
+    r.finish();
+    return value;
+  } catch (const protocol::ProtocolError& e) {
+    DriverFault f = host_->protocol_fault(op, e.what());
+    f.set_port(port_);
+    throw f;
+  }
+}
+
+Driver::Driver(std::string path, Generation generation, std::shared_ptr<DriverHost> host)
+    : path_(std::move(path)), generation_(generation), host_(std::move(host)) {}
+
+std::unique_ptr<Driver> Driver::create(const std::string& library_path, Generation generation,
+                                       std::shared_ptr<DriverHost> host) {
   std::string path = library_path;
   if (path.empty()) {
     auto installed = installed_driver_location();
     if (!installed.ok()) throw DriverError("the installed driver cannot be found: " + installed.message());
     path = std::move(*installed);
   }
-  std::unique_ptr<Driver> d(new Driver(path, generation));
-
-  auto library = platform::DynamicLibrary::load(path);
-  const std::string runtime = platform::driver_runtime_library_name();
-  if (!library.ok() && !runtime.empty()) {
-    // The driver may need the C++ runtime it ships with; load it from its folder, once.
-    auto runtime_library = platform::DynamicLibrary::load(platform::join_path(folder_of(path), runtime));
-    if (runtime_library.ok()) d->runtime_ = std::move(*runtime_library);
-    library = platform::DynamicLibrary::load(path);
-  }
-  if (!library.ok()) throw DriverError("cannot load the driver '" + path + "': " + library.message());
-  d->library_ = std::move(*library);
-
-  auto api = std::make_unique<Api>();
-  auto resolve = [&](auto& fn, const char* name) {
-    void* sym = d->library_->symbol(name);
-    if (!sym) throw DriverError("the driver '" + path + "' has no function " + name);
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-  };
-  resolve(api->create, "libfptr_create");
-  resolve(api->destroy, "libfptr_destroy");
-  resolve(api->get_version_string, "libfptr_get_version_string");
-  resolve(api->set_settings, "libfptr_set_settings");
-  resolve(api->apply_single_settings, "libfptr_apply_single_settings");
-  resolve(api->open, "libfptr_open");
-  resolve(api->close, "libfptr_close");
-  resolve(api->is_opened, "libfptr_is_opened");
-  resolve(api->set_param_int, "libfptr_set_param_int");
-  resolve(api->set_param_str, "libfptr_set_param_str");
-  resolve(api->query_data, "libfptr_query_data");
-  resolve(api->fn_query_data, "libfptr_fn_query_data");
-  resolve(api->get_param_str, "libfptr_get_param_str");
-  resolve(api->get_param_int, "libfptr_get_param_int");
-  resolve(api->get_param_bool, "libfptr_get_param_bool");
-  resolve(api->get_param_datetime, "libfptr_get_param_datetime");
-  resolve(api->begin_read_records, "libfptr_begin_read_records");
-  resolve(api->read_next_record, "libfptr_read_next_record");
-  resolve(api->end_read_records, "libfptr_end_read_records");
-  d->api_ = std::move(api);
-
-  void* handle = nullptr;
-  int rc = d->api_->create(&handle);
-  if (rc != 0 || handle == nullptr)
-    throw DriverError("libfptr_create of '" + path + "' failed with result " + std::to_string(rc));
-  d->handle_ = handle;
+  if (!host) host = std::make_shared<DriverHost>(driver_call_timeout());
+  std::unique_ptr<Driver> d(new Driver(path, generation, std::move(host)));
+  d->make_instance();
   return d;
 }
 
+void Driver::make_instance() {
+  process_ = 0;
+  Writer load;
+  load.text(path_);
+  std::string reply;
+  try {
+    reply = host_->call(Op::load, load.payload());
+  } catch (DriverFault& f) {
+    f.set_port(port_);
+    throw;
+  }
+  Reader loaded(reply);
+  try {
+    id_ = loaded.u32();
+    loaded.finish();
+  } catch (const protocol::ProtocolError& e) {
+    DriverFault f = host_->protocol_fault(Op::load, e.what());
+    f.set_port(port_);
+    throw f;
+  }
+  process_ = host_->process_number();
+  exchange(Op::create, {}, [](Reader&) { return 0; });
+}
+
 Driver::~Driver() {
-  if (handle_) api_->destroy(&handle_);
+  try {
+    destroy();
+  } catch (...) {
+    // The host ends with the collection; a driver that fails its own destruction changes nothing here.
+  }
+}
+
+void Driver::destroy() {
+  if (process_ == 0 || process_ != host_->process_number()) return;
+  process_ = 0;
+  Writer w;
+  w.u32(id_);
+  try {
+    host_->call(Op::destroy, w.payload());
+  } catch (DriverFault& f) {
+    f.set_port(port_);
+    throw;
+  }
+}
+
+std::string Driver::call(Op op, const std::string& arguments) const {
+  if (process_ == 0 || process_ != host_->process_number())
+    throw DriverFault(DriverFault::Cause::killed, protocol::op_name(op), "an earlier fault");
+  Writer w;
+  w.u32(id_);
+  try {
+    return host_->call(op, w.payload() + arguments);
+  } catch (DriverFault& f) {
+    f.set_port(port_);
+    throw;
+  }
+}
+
+int Driver::int_call(Op op, const std::string& arguments) const {
+  return exchange(op, arguments, [](Reader& r) { return static_cast<int>(r.i32()); });
 }
 
 void Driver::check_param(int param) const {
@@ -143,9 +234,7 @@ void Driver::check_param(int param) const {
 }
 
 std::string Driver::version() const {
-  const char* v = api_->get_version_string();
-  if (!v) throw DriverError("the driver gave no version string");
-  std::string text(v);
+  std::string text = exchange(Op::version, {}, [](Reader& r) { return r.text(); });
   try {
     to_wide(text);  // checks that it is UTF-8
   } catch (const TextError& e) {
@@ -155,68 +244,73 @@ std::string Driver::version() const {
 }
 
 int Driver::set_settings(const std::string& json) {
-  std::wstring w = to_wide(json);
-  return api_->set_settings(handle_, w.c_str());
+  (void)to_wide(json);  // a text that is not UTF-8 fails here, as it always did
+  port_ = register_of(json);
+  // A new connection after a fault: the driver again, in a fresh host.
+  if (process_ == 0 || process_ != host_->process_number()) make_instance();
+  Writer w;
+  w.text(json);
+  return int_call(Op::set_settings, w.payload());
 }
 
-int Driver::apply_single_settings() { return api_->apply_single_settings(handle_); }
-int Driver::open() { return api_->open(handle_); }
-int Driver::close() { return api_->close(handle_); }
-int Driver::is_opened() { return api_->is_opened(handle_); }
+int Driver::apply_single_settings() { return int_call(Op::apply_single_settings); }
+int Driver::open() { return int_call(Op::open); }
+int Driver::close() { return int_call(Op::close); }
+int Driver::is_opened() { return int_call(Op::is_opened); }
 
 void Driver::set_param_int(int param, unsigned value) {
   check_param(param);
-  api_->set_param_int(handle_, param, value);
+  Writer w;
+  w.i32(param).u32(value);
+  exchange(Op::set_param_int, w.payload(), [](Reader&) { return 0; });
 }
 
 void Driver::set_param_str(int param, const std::string& value) {
   check_param(param);
-  std::wstring w = to_wide(value);
-  api_->set_param_str(handle_, param, w.c_str());
+  (void)to_wide(value);
+  Writer w;
+  w.i32(param).text(value);
+  exchange(Op::set_param_str, w.payload(), [](Reader&) { return 0; });
 }
 
-int Driver::query_data() { return api_->query_data(handle_); }
-int Driver::fn_query_data() { return api_->fn_query_data(handle_); }
+int Driver::query_data() { return int_call(Op::query_data); }
+int Driver::fn_query_data() { return int_call(Op::fn_query_data); }
 
 std::string Driver::get_param_str(int param) {
   check_param(param);
-  std::vector<wchar_t> buf(512, L'\0');
-  int needed = api_->get_param_str(handle_, param, buf.data(), static_cast<int>(buf.size()));
-  if (needed > static_cast<int>(buf.size())) {
-    if (needed > kMaxTextChars)
-      throw DriverError("parameter " + std::to_string(param) + ": the driver asks for a text of " +
-                        std::to_string(needed) + " characters");
-    buf.assign(static_cast<size_t>(needed), L'\0');
-    int again = api_->get_param_str(handle_, param, buf.data(), static_cast<int>(buf.size()));
-    if (again > static_cast<int>(buf.size()))
-      throw DriverError("parameter " + std::to_string(param) + ": the driver's text keeps growing");
-  } else if (needed < 0) {
-    throw DriverError("parameter " + std::to_string(param) + ": the driver answered " + std::to_string(needed));
-  }
-  // The text ends at its terminator, never beyond the buffer.
-  size_t n = 0;
-  while (n < buf.size() && buf[n] != L'\0') ++n;
-  try {
-    return from_wide(std::wstring_view(buf.data(), n));
-  } catch (const TextError& e) {
-    throw DriverError("parameter " + std::to_string(param) + ": " + e.what());
-  }
+  Writer w;
+  w.i32(param);
+  // The host sends UTF-8 only; anything else is not its answer.
+  return exchange(Op::get_param_str, w.payload(), [](Reader& r) {
+    std::string text = r.text();
+    if (!is_valid_utf8(text)) throw protocol::ProtocolError("a text that is not UTF-8");
+    return text;
+  });
 }
 
 unsigned Driver::get_param_int(int param) {
   check_param(param);
-  return api_->get_param_int(handle_, param);
+  Writer w;
+  w.i32(param);
+  return exchange(Op::get_param_int, w.payload(), [](Reader& r) { return r.u32(); });
 }
 
 bool Driver::get_param_bool(int param) {
   check_param(param);
-  return api_->get_param_bool(handle_, param) != 0;
+  Writer w;
+  w.i32(param);
+  return int_call(Op::get_param_bool, w.payload()) != 0;
 }
 
 std::optional<DateTime> Driver::read_datetime(int param, bool unset_allowed) {
   check_param(param);
-  DateTime t{};
-  api_->get_param_datetime(handle_, param, &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second);
+  Writer w;
+  w.i32(param);
+  const DateTime t = exchange(Op::get_param_datetime, w.payload(), [](Reader& r) {
+    DateTime read{};
+    for (int* part : {&read.year, &read.month, &read.day, &read.hour, &read.minute, &read.second}) *part = r.i32();
+    return read;
+  });
   if (unset_allowed && t.year == 0 && t.month == 0 && t.day == 0 && t.hour == 0 && t.minute == 0 && t.second == 0)
     return std::nullopt;
   if (!valid_date_time(t))
@@ -228,8 +322,8 @@ DateTime Driver::get_param_datetime(int param) { return *read_datetime(param, fa
 
 std::optional<DateTime> Driver::get_param_datetime_if_set(int param) { return read_datetime(param, true); }
 
-int Driver::begin_read_records() { return api_->begin_read_records(handle_); }
-int Driver::read_next_record() { return api_->read_next_record(handle_); }
-int Driver::end_read_records() { return api_->end_read_records(handle_); }
+int Driver::begin_read_records() { return int_call(Op::begin_read_records); }
+int Driver::read_next_record() { return int_call(Op::read_next_record); }
+int Driver::end_read_records() { return int_call(Op::end_read_records); }
 
 }  // namespace zerlin::collector

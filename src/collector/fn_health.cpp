@@ -35,6 +35,7 @@ void step(Document& out, Body&& body) {
   try {
     body(values);
   } catch (...) {
+    rethrow_if_driver_fault();
     logging::logger_zerlin().error("Не удалось сделать запрос к ФР", logging::current_failure());
     return;
   }

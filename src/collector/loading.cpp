@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/program.h"
+#include "base/stop.h"
 #include "collector/driver.h"
+#include "collector/driver_host.h"
 #include "collector/plan.h"
 #include "logging/logger.h"
 #include "platform/driver_location.h"
@@ -70,6 +72,16 @@ std::optional<VersionNumber> version_number(const std::string& part) {
   return n;
 }
 
+// Inside a catch block: a fault that is the stop passes on, whatever the step.
+void rethrow_if_stopping() {
+  try {
+    throw;
+  } catch (const DriverFault& fault) {
+    if (fault.cause() == DriverFault::Cause::stopped) throw;
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 VersionChoice choose_generation(const std::string& version) {
@@ -100,23 +112,43 @@ VersionChoice choose_generation(const std::string& version) {
 
 std::string priority_library_path() { return platform::join_path(program_folder(), platform::driver_library_name()); }
 
+namespace {
+
+// libfptr_destroy of a handle the collection is done with; a fault there is the
+// host's last word, reported like any other.
+void destroy_reporting(Driver& d) {
+  try {
+    d.destroy();
+  } catch (const DriverFault& fault) {
+    report_driver_fault(fault);
+  } catch (...) {
+    // The instance was already gone with its host.
+  }
+}
+
+}  // namespace
+
 void get_atol_data() {
   const std::string fptr10_path = priority_library_path();
+  // Every driver call of this collection goes to this host (and to a fresh one after a fault).
+  auto host = std::make_shared<DriverHost>(driver_call_timeout());
   std::unique_ptr<Driver> handle;
   std::optional<std::string> installed_version;
   try {
     if (file_exists(fptr10_path)) {
       logger_zerlin().info("Будет использоваться приоритетный файл библиотеки '" + fptr10_path + "'");
       try {
-        auto installed = Driver::create("", Generation::v10_8);
+        auto installed = Driver::create("", Generation::v10_8, host);
         installed_version = installed->version();
+        destroy_reporting(*installed);
       } catch (...) {
+        rethrow_if_stopping();
         logger_zerlin().error("Не удалось проверить версию установленного драйвера", logging::current_failure());
         installed_version = "Error";
       }
-      handle = Driver::create(fptr10_path, Generation::v10_8);
+      handle = Driver::create(fptr10_path, Generation::v10_8, host);
     } else {
-      handle = Driver::create("", Generation::v10_8);
+      handle = Driver::create("", Generation::v10_8, host);
       installed_version = handle->version();
     }
 
@@ -125,6 +157,7 @@ void get_atol_data() {
     const VersionChoice choice = choose_generation(driver_version);
     if (choice.verdict == VersionChoice::Verdict::too_few_parts) {
       logger_zerlin().info("Некорректный формат версии");
+      destroy_reporting(*handle);
       return;
     }
     if (choice.verdict == VersionChoice::Verdict::not_four_numbers) {
@@ -132,13 +165,22 @@ void get_atol_data() {
       logger_zerlin().error("Не удалось инициализировать драйвер",
                             logging::failure(logging::FailureKind::value_error, choice.why));
     } else if (choice.generation == Generation::v10_9) {
+      destroy_reporting(*handle);
       handle.reset();
-      handle = Driver::create(file_exists(fptr10_path) ? fptr10_path : "", Generation::v10_9);
+      handle = Driver::create(file_exists(fptr10_path) ? fptr10_path : "", Generation::v10_9, host);
     }
+  } catch (const DriverFault& fault) {
+    if (fault.cause() == DriverFault::Cause::stopped) {
+      // Nothing more is begun; the stop gate names what was cut short.
+      (void)stop_skips("опрос ККТ");
+      return;
+    }
+    logger_zerlin().error("Не удалось инициализировать драйвер", logging::current_failure());
   } catch (...) {
     logger_zerlin().error("Не удалось инициализировать драйвер", logging::current_failure());
   }
   connection_plan(handle.get(), installed_version);
+  if (handle) destroy_reporting(*handle);
 }
 
 }  // namespace zerlin::collector

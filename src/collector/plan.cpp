@@ -180,6 +180,7 @@ std::optional<std::string> connect_kkt(Driver& d, int slot_index) {
     d.open();
     return port_label(slot);
   } catch (...) {
+    rethrow_if_driver_fault();
     logger_zerlin().error("Не удалось установить соединение с ККТ", logging::current_failure());
     return std::nullopt;
   }
@@ -229,22 +230,42 @@ class Collection {
   std::optional<bool> fn_watch_;
 };
 
+// One register's turn: connecting, its status and its query. A fault of the driver
+// host ends the turn with one ERROR line; false then, and the plan goes on as after a
+// register that does not answer (the next one gets a fresh host).
+template <class Turn>
+bool register_turn(Turn&& turn) {
+  try {
+    turn();
+    return true;
+  } catch (const DriverFault& fault) {
+    report_driver_fault(fault);
+    return false;
+  }
+}
+
 void configured_plan(Driver* handle, const Document& slots, std::int64_t timeout, Collection& collection) {
   if (!handle) throw DriverError("there is no driver handle");
   if (stopping_before_register()) return;
-  auto port0 = connect_kkt(*handle, 0);
-  auto status0 = status_connect(handle, port0);
-  if (status0 == 1) {
-    if (stopping_before_register()) return;
-    rm_old_date();
-    collection.take(*handle, port0);
-  }
+  std::optional<int> status0;
+  const bool answered = register_turn([&] {
+    auto port0 = connect_kkt(*handle, 0);
+    status0 = status_connect(handle, port0);
+    if (status0 == 1) {
+      if (stopping_before_register()) return;
+      rm_old_date();
+      collection.take(*handle, port0);
+    }
+  });
+  if (!answered && !status0) status0 = 0;
   const Document& type1 = slots[1].at("type_connect");
   if (type_is(type1, 1) || type_is(type1, 2)) {
     if (type_is(type1, 2) && timeout != 0 && !wait_seconds(timeout)) return;
     if (stopping_before_register()) return;
-    auto port1 = connect_kkt(*handle, 1);
-    if (status_connect(handle, port1) == 1) collection.take(*handle, port1);
+    register_turn([&] {
+      auto port1 = connect_kkt(*handle, 1);
+      if (status_connect(handle, port1) == 1) collection.take(*handle, port1);
+    });
   }
   if (status0 == 0 && !stop_skips("запись данных о компьютере")) get_date_non_kkt();
 }
@@ -269,15 +290,17 @@ void auto_detect_plan(Driver* handle, const Document& slot0, Collection& collect
                              ", \"Port\": " + std::to_string(fptr::PORT_COM) + ", \"ComFile\": \"" + name +
                              "\", \"BaudRate\": " + std::to_string(baud_rate(&rate)) + "}";
     if (!handle) throw DriverError("there is no driver handle");
-    handle->set_settings(text);
-    handle->open();
-    if (status_connect(handle, name) == 1) {
-      if (!folder_deleted) {
-        rm_old_date();
-        folder_deleted = true;
+    register_turn([&] {
+      handle->set_settings(text);
+      handle->open();
+      if (status_connect(handle, name) == 1) {
+        if (!folder_deleted) {
+          rm_old_date();
+          folder_deleted = true;
+        }
+        collection.take(*handle, name);
       }
-      collection.take(*handle, name);
-    }
+    });
   }
 }
 

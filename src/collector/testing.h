@@ -35,4 +35,18 @@ class ScopedInstalledDriverForTesting : platform::ScopedOverride<std::optional<s
   explicit ScopedInstalledDriverForTesting(std::string path);
 };
 
+// The program started as the driver host (instead of this executable): a test
+// binary that is not the service points it at one that serves the host command.
+class ScopedDriverHostProgramForTesting : platform::ScopedOverride<std::optional<std::string>> {
+ public:
+  explicit ScopedDriverHostProgramForTesting(std::string program);
+};
+
+// Driver calls served in this process, through the same protocol but with no host
+// process: the baseline of the benchmark that measures what the host costs.
+class ScopedDriverCallsInProcessForTesting : platform::ScopedOverride<bool> {
+ public:
+  ScopedDriverCallsInProcessForTesting();
+};
+
 }  // namespace zerlin::collector

@@ -2,7 +2,12 @@
 
 #include <filesystem>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
 #include "collector/driver.h"
+#include "collector/driver_host.h"
 #include "collector/loading.h"
 #include "platform/path.h"
 
@@ -29,9 +34,13 @@ std::optional<std::string> generation_of(const std::string& version, std::string
   return c.generation == collector::Generation::v10_9 ? "10.9" : "10.8";
 }
 
-std::optional<std::string> version_of(const std::string& library, std::string* error) {
+// A driver that hangs holds the report no longer than this.
+constexpr std::chrono::seconds kLongestCall(30);
+
+std::optional<std::string> version_of(const std::shared_ptr<collector::DriverHost>& host, const std::string& library,
+                                      std::string* error) {
   try {
-    auto handle = collector::Driver::create(library, collector::Generation::v10_8);
+    auto handle = collector::Driver::create(library, collector::Generation::v10_8, host);
     return handle->version();  // the handle is destroyed here
   } catch (const std::exception& e) {
     *error = e.what();
@@ -51,13 +60,16 @@ void driver(Report& r) {
   r.line("priority library: " + priority + (has_priority ? " (present: it is used)" : " (absent)"));
   r.line("installed driver: " + (installed.empty() ? "not located: " + error : installed));
 
+  // Asked through a driver host, as the collection asks: a driver that crashes or
+  // hangs there gives a line here, and the report goes on.
+  auto host = std::make_shared<collector::DriverHost>(std::min(collector::driver_call_timeout(), kLongestCall));
   std::string installed_error;
   std::optional<std::string> installed_version;
-  if (!installed.empty()) installed_version = version_of("", &installed_error);
+  if (!installed.empty()) installed_version = version_of(host, "", &installed_error);
   r.line("installed driver's version: " + installed_version.value_or("unreadable (" + (installed.empty() ? error : installed_error) + ")"));
 
   std::string used_error;
-  const std::optional<std::string> version = has_priority ? version_of(priority, &used_error) : installed_version;
+  const std::optional<std::string> version = has_priority ? version_of(host, priority, &used_error) : installed_version;
   if (!version) {
     if (has_priority) r.line("priority library's version: unreadable (" + used_error + ")");
     r.problem("no driver can be loaded");

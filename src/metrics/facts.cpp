@@ -38,6 +38,7 @@ struct State {
   std::optional<std::string> collection_since;
   std::map<std::string, Outcome> outcomes;
   std::uint64_t sent = 0, failed = 0;
+  std::map<std::string, std::uint64_t> driver_faults;  // by cause
   std::function<std::optional<std::size_t>()> kept_notices;
   bool error_reported = false;
   std::set<std::string> warned;
@@ -144,6 +145,7 @@ Snapshot gather_locked(State& st) {
   s.run_mode = st.run_mode;
   s.notices_sent = st.sent;
   s.notices_failed = st.failed;
+  s.driver_faults = st.driver_faults;
   if (st.kept_notices)
     if (auto kept = st.kept_notices()) s.notices_kept = *kept;
 
@@ -177,6 +179,7 @@ void clear_locked(State& st) {
   st.collection_since.reset();
   st.outcomes.clear();
   st.sent = st.failed = 0;
+  st.driver_faults.clear();
   st.kept_notices = {};
   st.error_reported = false;
   st.warned.clear();
@@ -285,6 +288,13 @@ void after_notice(bool accepted) {
   if (st.folder.empty()) return;
   ++(accepted ? st.sent : st.failed);
   write_locked(st);
+}
+
+void driver_fault(const std::string& cause) {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  if (st.folder.empty()) return;
+  ++st.driver_faults[cause];
 }
 
 void service_stopped() {

@@ -46,6 +46,10 @@ void after_validation_cycle();
 // A notice was tried: `accepted` when the API accepted it.
 void after_notice(bool accepted);
 
+// A call of the cash-register driver ended in a fault of its host (`cause`: one of
+// driver_fault_causes). Shown with the next write of the file.
+void driver_fault(const std::string& cause);
+
 // The run has ended: the file says so (zerlin_service_up 0).
 void service_stopped();
 

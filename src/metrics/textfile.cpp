@@ -220,6 +220,16 @@ void write_notices(Writer& w, const Snapshot& s) {
   }
 }
 
+void write_driver_faults(Writer& w, const Snapshot& s) {
+  w.family("zerlin_driver_faults_total", "counter",
+           "Cash-register driver calls that crashed, aborted, exited, hung or broke the protocol in the driver host, "
+           "since the service started.");
+  std::map<std::string, std::uint64_t> counts = s.driver_faults;
+  for (const char* cause : driver_fault_causes) counts.try_emplace(cause, 0);
+  for (const auto& [cause, n] : counts)
+    w.sample("zerlin_driver_faults_total", {{"cause", cause}}, static_cast<std::int64_t>(n));
+}
+
 }  // namespace
 
 std::string render(const Snapshot& s, std::vector<std::string>* left_out) {
@@ -231,6 +241,7 @@ std::string render(const Snapshot& s, std::vector<std::string>* left_out) {
   write_registers(w, regs);
   write_fn_watch(w, regs);
   write_notices(w, s);
+  write_driver_faults(w, s);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // Zabbix agent to read. This header renders and writes; metrics/facts.h says
 // what is fed and when the file is written.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,12 @@ struct Snapshot {
   std::vector<RegisterFacts> registers;
   std::uint64_t notices_sent = 0, notices_failed = 0;
   std::optional<std::uint64_t> notices_kept;
+  // Driver calls that ended in a fault of the driver host, by cause.
+  std::map<std::string, std::uint64_t> driver_faults;
 };
+
+// The causes the driver-fault counter always shows, 0 until one happens.
+inline constexpr const char* driver_fault_causes[] = {"crash", "abort", "exit", "killed", "timeout", "protocol"};
 
 // A label value as the format writes it between quotes: '\' as "\\", '"' as
 // "\"", a line break as "\n".

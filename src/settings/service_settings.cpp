@@ -45,6 +45,7 @@ ServiceSettings service_settings(const Document& config) {
   s.outbox_days = setting_int(config, {"notification", "outbox_days"}, fallback::outbox_days);
   s.api_url = text_or_empty(config, {"notification", "api_url"});
   s.ca_file = text_or_empty(config, {"notification", "ca_file"});
+  s.driver_call_timeout = setting_int(config, {"driver", "call_timeout"}, fallback::driver_call_timeout);
 
   s.textfile_dir = text_or_empty(config, {"metrics", "textfile_dir"});
   s.fn_watch = fn_watch_settings(config);

@@ -31,6 +31,9 @@ inline constexpr std::int64_t outbox_days = 0;
 inline constexpr const char* api_url = "https://api.telegram.org";
 // connect.json's pause before a TCP/IP register, in seconds.
 inline constexpr std::int64_t timeout_to_ip_port = 15;
+// Seconds one call of the cash-register driver may take before its host is ended.
+// Not in the default document: a new service.json stays as it always was.
+inline constexpr std::int64_t driver_call_timeout = 120;
 }  // namespace fallback
 
 struct ServiceSettings {
@@ -65,6 +68,14 @@ struct ServiceSettings {
   std::string textfile_dir;
 
   FnWatchSettings fn_watch;
+
+  // driver: as written; see call_timeout_seconds().
+  std::int64_t driver_call_timeout = fallback::driver_call_timeout;
+
+  // A call timeout below 1 second would end every host at its first call.
+  [[nodiscard]] std::int64_t call_timeout_seconds() const {
+    return driver_call_timeout >= 1 ? driver_call_timeout : fallback::driver_call_timeout;
+  }
 
   // The hours between two validation cycles: an interval below 1 would make them
   // follow each other at once, so it is taken as the fallback.

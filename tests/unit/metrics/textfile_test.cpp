@@ -41,6 +41,7 @@ TEST(MetricsText, AFullSnapshotInTheExpositionFormat) {
   s.notices_sent = 4;
   s.notices_failed = 1;
   s.notices_kept = 2;
+  s.driver_faults = {{"crash", 2}, {"timeout", 1}};
   const std::string text = render(s);
   const std::string expected_samples[] = {
       "zerlin_service_info{version=\"2.1.1.6\"} 1",
@@ -65,6 +66,13 @@ TEST(MetricsText, AFullSnapshotInTheExpositionFormat) {
       "zerlin_notices_sent_total 4",
       "zerlin_notices_failed_total 1",
       "zerlin_notices_kept 2",
+      // Every cause, 0 until it happens, so that increase() sees the first one.
+      "zerlin_driver_faults_total{cause=\"abort\"} 0",
+      "zerlin_driver_faults_total{cause=\"crash\"} 2",
+      "zerlin_driver_faults_total{cause=\"exit\"} 0",
+      "zerlin_driver_faults_total{cause=\"killed\"} 0",
+      "zerlin_driver_faults_total{cause=\"protocol\"} 0",
+      "zerlin_driver_faults_total{cause=\"timeout\"} 1",
   };
   // Samples in this order; each family's # HELP and # TYPE once, right before its
   // first sample; counters end in _total.

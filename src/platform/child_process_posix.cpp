@@ -1,0 +1,262 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/child_process.h"
+
+namespace zerlin::platform {
+namespace {
+
+Status errno_status(const std::string& context, int err = errno) {
+  return Status(err == ENOENT ? Errc::not_found : err == EACCES ? Errc::access_denied : Errc::other,
+                context + ": " + std::strerror(err) + " (errno " + std::to_string(err) + ")");
+}
+
+// The descriptor the child finds its channel on.
+constexpr int kChildChannelFd = 3;
+
+// Between fork and exec only async-signal-safe calls: everything is prepared before.
+[[noreturn]] void exec_child(int channel, pid_t parent, const char* program, char* const argv[]) {
+#if defined(__linux__)
+  // Dies with the thread that started it; a parent gone before this line is caught below.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  if (getppid() != parent) _exit(127);
+  if (channel != kChildChannelFd) {
+    if (dup2(channel, kChildChannelFd) < 0) _exit(127);
+  } else {
+    int flags = fcntl(channel, F_GETFD);
+    fcntl(channel, F_SETFD, flags & ~FD_CLOEXEC);
+  }
+  // Opened after the channel has its number, so that it cannot take it.
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd < 0) _exit(127);
+  if (dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(127);
+  // Nothing else of the parent's (log files, sockets) stays open in the child.
+#if defined(SYS_close_range)
+  if (syscall(SYS_close_range, kChildChannelFd + 1, ~0U, 0) != 0)
+#endif
+  {
+    struct rlimit rl {};
+    long top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<long>(rl.rlim_cur) : 65536;
+    for (long fd = kChildChannelFd + 1; fd < std::min(top, 65536L); ++fd) close(static_cast<int>(fd));
+  }
+  signal(SIGPIPE, SIG_DFL);
+  execv(program, argv);
+  _exit(127);
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+  pid_t pid = -1;
+  int fd = -1;
+  std::optional<ChildEnd> end;
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ChildProcess::~ChildProcess() {
+  if (!impl_->end) {
+    kill();
+    (void)wait_for(std::chrono::milliseconds(-1));
+  }
+}
+
+Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& program,
+                                                          const std::vector<std::string>& args) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno_status("socketpair");
+  std::vector<std::string> texts;
+  texts.push_back(program);
+  texts.insert(texts.end(), args.begin(), args.end());
+  texts.push_back(std::to_string(kChildChannelFd));
+  std::vector<char*> argv;
+  for (auto& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    Status failed = errno_status("fork");
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return failed;
+  }
+  if (pid == 0) exec_child(fds[1], parent, program.c_str(), argv.data());
+  ::close(fds[1]);
+  auto impl = std::make_unique<Impl>();
+  impl->pid = pid;
+  impl->fd = fds[0];
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
+}
+
+Status ChildProcess::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(impl_->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_status("write to the child process");
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+ChildProcess::Read ChildProcess::read_some(char* buffer, std::size_t size, std::size_t& got,
+                                           std::chrono::steady_clock::time_point deadline,
+                                           const std::function<bool()>& stop) {
+  using namespace std::chrono;
+  constexpr milliseconds kSlice(25);
+  got = 0;
+  for (;;) {
+    if (stop && stop()) return Read::stopped;
+    const auto now = steady_clock::now();
+    if (now >= deadline) return Read::timed_out;
+    const auto left = duration_cast<milliseconds>(deadline - now) + milliseconds(1);
+    pollfd p{impl_->fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Read::failed;
+    }
+    if (r == 0) continue;
+    ssize_t n = ::recv(impl_->fd, buffer, size, 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return errno == ECONNRESET ? Read::closed : Read::failed;
+    }
+    if (n == 0) return Read::closed;
+    got = static_cast<size_t>(n);
+    return Read::data;
+  }
+}
+
+void ChildProcess::close_channel() {
+  if (impl_->fd >= 0) ::close(impl_->fd);
+  impl_->fd = -1;
+}
+
+void ChildProcess::kill() {
+  if (!impl_->end && impl_->pid > 0) ::kill(impl_->pid, SIGKILL);
+}
+
+std::optional<ChildEnd> ChildProcess::wait_for(std::chrono::milliseconds d) {
+  using namespace std::chrono;
+  if (impl_->end) return impl_->end;
+  const bool forever = d.count() < 0;
+  const auto deadline = steady_clock::now() + (forever ? milliseconds(0) : d);
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(impl_->pid, &status, forever ? 0 : WNOHANG);
+    if (r == impl_->pid) {
+      ChildEnd end;
+      if (WIFSIGNALED(status)) {
+        end.how = ChildEnd::How::signal;
+        end.code = static_cast<std::uint32_t>(WTERMSIG(status));
+      } else {
+        end.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+      }
+      impl_->end = end;
+      return end;
+    }
+    if (r < 0 && errno != EINTR) {
+      // Reaped elsewhere (should not happen): nothing more can be learnt.
+      impl_->end = ChildEnd{ChildEnd::How::exit_code, 0};
+      return impl_->end;
+    }
+    if (!forever && steady_clock::now() >= deadline) return std::nullopt;
+    if (!forever) ::usleep(2000);
+  }
+}
+
+std::string ChildEnd::code_text() const {
+  return how == How::signal ? signal_name(static_cast<int>(code)) : std::to_string(code);
+}
+
+std::uint32_t ChildProcess::id() const { return static_cast<std::uint32_t>(impl_->pid); }
+
+std::optional<ChildChannel> ChildChannel::from_argument(const std::string& argument) {
+  if (argument.empty() || argument.size() > 9 || argument.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int fd = std::stoi(argument);
+  if (fcntl(fd, F_GETFD) < 0) return std::nullopt;
+  return ChildChannel(fd);
+}
+
+bool ChildChannel::read_exact(char* buffer, std::size_t size) {
+  const int fd = static_cast<int>(handle_);
+  while (size > 0) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ChildChannel::write_all(std::string_view bytes) {
+  const int fd = static_cast<int>(handle_);
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void take_default_crash_handling() {
+  // A sanitizer's or debugger's handler would turn a crash into an exit code.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void quick_exit_process(int code) { _exit(code); }
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+std::string signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGKILL: return "SIGKILL";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGSYS: return "SIGSYS";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "signal " + std::to_string(sig);
+  }
+}
+
+}  // namespace zerlin::platform

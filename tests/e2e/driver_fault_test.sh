@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# A cash-register driver that crashes, aborts, exits or hangs, in the real binary.
+# One row a fault, limited to the first register (COM5) of the demo folder: the
+# service stays up, writes one ERROR line naming the call, the register and the
+# cause, collects the second register, launches the updater and starts the
+# validation loop; a stop request then ends it within 2 s with no process of it
+# left. A driver that prints junk on its standard streams changes no record.
+source "$(dirname "$0")/lib.sh"
+binary=$1 driver=$2 fixtures=$3
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+[[ -n "$driver" && -f "$driver" ]] || { echo "FAIL: no simulated driver given"; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zerlin-e2e-драйвер.XXXXXX")
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source <(grep -E '^export DEMO_' "$repo/scripts/demo-folder.sh")
+exe_name=$(basename "$binary")
+ms() { echo $(($(date +%s%N) / 1000000)); }
+
+edit_json() {
+  python3 - "$1" "$2" <<'EOF'
+import json, sys
+path, code = sys.argv[1], sys.argv[2]
+with open(path, encoding="utf-8") as f:
+    doc = json.load(f)
+exec(code)
+with open(path, "w", encoding="utf-8") as f:
+    json.dump(doc, f, ensure_ascii=False, indent=4)
+EOF
+}
+
+folder() {
+  folder="$work/$row касса"
+  bash "$repo/scripts/demo-folder.sh" "$folder" "$binary" "$driver" >/dev/null
+  # No FN watch: its reads would be more calls to fault; the rows name their call.
+  edit_json "$folder/service.json" 'doc["fn_watch"]["enabled"] = 0'
+}
+
+# Processes of the service's executable in $folder (the service or a driver host).
+processes_of_folder() {
+  local p
+  for p in /proc/[0-9]*; do
+    [[ "$(readlink "$p/exe" 2>/dev/null)" == "$folder/$exe_name" ]] && echo "${p#/proc/}"
+  done
+  return 0
+}
+
+row_check() {
+  local what=$1
+  shift
+  if "$@"; then pass "$row: $what"; else fail "$row: $what"; fi
+}
+
+# start: the service in the foreground; waits until the validation loop has begun
+# (the updater's marker and the loop's first scan line), at most 60 s.
+start() {
+  (cd / && exec "$folder/$exe_name" run >"$folder.console" 2>&1) &
+  pid=$!
+  for ((i = 0; i < 600; i++)); do
+    [[ -e "$folder/updater/updater.started" ]] && grep -qF "По логам будет" "$folder/logs/service.log" 2>/dev/null &&
+      return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# stop_within_2s: SIGTERM, then the checks of the end.
+stop_within_2s() {
+  local t0 elapsed rc
+  t0=$(ms)
+  kill -TERM "$pid"
+  while kill -0 "$pid" 2>/dev/null && (($(ms) - t0 < 10000)); do sleep 0.02; done
+  elapsed=$(($(ms) - t0))
+  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+  wait "$pid"
+  rc=$?
+  pid=""
+  row_check "ends within 2 s of the stop request (${elapsed} ms)" test "$elapsed" -le 2000
+  row_check "exit code 0 (rc=$rc)" test "$rc" -eq 0
+  sleep 0.2
+  row_check "no process of the service is left" test -z "$(processes_of_folder)"
+}
+
+fault_rows=(
+  # call action expected cause text
+  "open crash процесс драйвера завершён сигналом SIGSEGV"
+  "open abort процесс драйвера завершён сигналом SIGABRT"
+  "open exit процесс драйвера завершился с кодом 0"
+  "open hang нет ответа за 2 s, процесс драйвера завершён"
+  "query_data crash процесс драйвера завершён сигналом SIGSEGV"
+  "query_data hang нет ответа за 2 s, процесс драйвера завершён"
+  "get_param_str exit процесс драйвера завершился с кодом 0"
+)
+for spec in "${fault_rows[@]}"; do
+  read -r call action cause <<<"$spec"
+  row="$call-$action"
+  folder
+  edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': '$call', 'action': '$action', 'port': 'COM5'}]"
+  edit_json "$folder/service.json" 'doc["driver"] = {"call_timeout": 2}'
+  if ! start; then
+    fail "$row: the validation loop did not begin"
+    sed 's/^/    /' "$folder/logs/zerlin.log" 2>/dev/null | tail -n 15
+    [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
+    pid=""
+    continue
+  fi
+  row_check "still running" kill -0 "$pid"
+  messages "$folder/logs/zerlin.log" >"$folder.zerlin"
+  row_check "one ERROR line for the fault" test "$(grep -c '^Сбой драйвера ККТ' "$folder.zerlin")" -eq 1
+  row_check "it names the call, the register and the cause" \
+    grep -qxF "Сбой драйвера ККТ (COM5), вызов libfptr_$call: $cause" "$folder.zerlin"
+  row_check "the second register was collected" test -s "$folder/date/$DEMO_SERIAL_2.json"
+  row_check "the first register has no record" test ! -e "$folder/date/$DEMO_SERIAL_1.json"
+  row_check "the updater was launched" test -s "$folder/updater/updater.started"
+  stop_within_2s
+done
+
+# A stop request while a driver call hangs (the watchdog far away).
+row="stop-in-a-hanging-call"
+folder
+edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': 'open', 'action': 'hang', 'port': 'COM5'}]"
+edit_json "$folder/service.json" 'doc["driver"] = {"call_timeout": 600}'
+export FPTR_SIM_LOG="$folder/sim-calls.log"
+(cd / && exec "$folder/$exe_name" run >"$folder.console" 2>&1) &
+pid=$!
+unset FPTR_SIM_LOG
+for ((i = 0; i < 300; i++)); do grep -q '^open' "$folder/sim-calls.log" 2>/dev/null && break; sleep 0.1; done
+row_check "the driver is inside libfptr_open" grep -q '^open' "$folder/sim-calls.log"
+row_check "a driver host runs beside the service" test "$(processes_of_folder | wc -l)" -ge 2
+sleep 0.5
+stop_within_2s
+messages "$folder/logs/zerlin.log" >"$folder.zerlin"
+row_check "a stop is no fault: no ERROR line" bash -c '! grep -q "^Сбой драйвера" "$1"' _ "$folder.zerlin"
+row_check "no register read after the stop" test ! -e "$folder/date/$DEMO_SERIAL_2.json"
+
+# The service killed from outside while a driver call hangs: its host dies with it.
+row="service-killed-in-a-hanging-call"
+folder
+edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': 'open', 'action': 'hang', 'port': 'COM5'}]"
+export FPTR_SIM_LOG="$folder/sim-calls.log"
+(cd / && exec "$folder/$exe_name" run >"$folder.console" 2>&1) &
+pid=$!
+unset FPTR_SIM_LOG
+for ((i = 0; i < 300; i++)); do grep -q '^open' "$folder/sim-calls.log" 2>/dev/null && break; sleep 0.1; done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+pid=""
+for ((i = 0; i < 50; i++)); do [[ -z "$(processes_of_folder)" ]] && break; sleep 0.1; done
+row_check "no driver host outlives the killed service" test -z "$(processes_of_folder)"
+
+# Junk on the driver's standard streams: the same records as without it.
+normalised_records() {
+  python3 - "$1" <<'EOF'
+import glob, json, os, sys
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "date", "*.json"))):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    doc = json.loads(text)
+    for key in ("current_time", "v_time"):
+        if key in doc:
+            text = text.replace(doc[key], "<time>")
+    print(os.path.basename(path))
+    print(text)
+EOF
+}
+row="quiet"
+folder
+start || fail "$row: the validation loop did not begin"
+stop_within_2s
+normalised_records "$folder" >"$work/quiet.records"
+row="noise"
+folder
+edit_json "$folder/fptr-sim.json" 'doc["noise"] = True'
+start || fail "$row: the validation loop did not begin"
+stop_within_2s
+normalised_records "$folder" >"$work/noise.records"
+row_check "both registers recorded" test "$(grep -c '\.json$' "$work/noise.records")" -eq 2
+row_check "the records are byte-identical to those of a quiet driver" cmp -s "$work/quiet.records" "$work/noise.records"
+row_check "no ERROR line" bash -c '! grep -q "\[ERROR\]" "$1"' _ "$folder/logs/zerlin.log"
+
+finish
