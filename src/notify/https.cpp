@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,8 +25,54 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// When a stop request ends the transfer. Before the whole request has gone out the
+// server has nothing to act on: cut at once. Once it has, the server may already have
+// acted on it (the message is in the chat): the answer gets kStopGraceMs to come, so
+// that a delivered notice is not kept and sent again.
+class StopCut {
+ public:
+  // curl's report of request bytes written to the connection. A request ends with its
+  // blank line; only the GET counts, not a CONNECT to the proxy.
+  void header_out(const char* data, std::size_t size) {
+    request_.append(data, size);
+    if (request_.size() < 4 || request_.compare(request_.size() - 4, 4, "\r\n\r\n") != 0) return;
+    if (request_.rfind("GET ", 0) == 0) sent_ = true;
+    request_.clear();
+  }
+  // Whether the transfer must end now.
+  bool due() {
+    if (!stop_requested()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline_) {
+      if (!sent_) return true;
+      deadline_ = now + std::chrono::milliseconds(kStopGraceMs);
+    }
+    return now >= *deadline_;
+  }
+  // How long to wait for the connection before looking again.
+  int poll_ms() const {
+    if (!deadline_) return kStopCheckMs;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, kStopCheckMs));
+  }
+
+ private:
+  std::string request_;  // the request being written, up to its blank line
+  bool sent_ = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
 // Asked by curl between its steps: a nonzero answer aborts the transfer.
-int stop_check(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stop_requested() ? 1 : 0; }
+int stop_check(void* cut, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<StopCut*>(cut)->due() ? 1 : 0;
+}
+
+// curl's trace of the transfer (CURLOPT_VERBOSE): only what tells that the request went out.
+int trace(CURL*, curl_infotype type, char* data, std::size_t size, void* cut) {
+  if (type == CURLINFO_HEADER_OUT) static_cast<StopCut*>(cut)->header_out(data, size);
+  return 0;
+}
 
 void use_proxy(CURL* h, const Proxy& proxy) {
   if (proxy.url.empty()) {
@@ -74,7 +122,8 @@ bool tls_to_proxy_supported() {
 namespace {
 
 // Sets up `h` for the request; the text of why it cannot be, when it cannot.
-std::optional<std::string> prepare(CURL* h, const HttpRequest& request, char* errbuf, std::string* body) {
+std::optional<std::string> prepare(CURL* h, const HttpRequest& request, char* errbuf, std::string* body,
+                                   StopCut* cut) {
   const long timeout = static_cast<long>(default_network_timeout().count());
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -96,12 +145,19 @@ std::optional<std::string> prepare(CURL* h, const HttpRequest& request, char* er
   use_proxy(h, request.proxy);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_check);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, cut);
+  // The trace goes to `trace` alone, never to the standard error; it is what reports
+  // the request's bytes as they are written.
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &trace);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, cut);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   return std::nullopt;
 }
 
-// Runs the transfer of `h` to its end, a failure of the multi interface or a stop
-// request; `answer.error` says which of the last two it was. The transfer's own result.
-CURLcode transfer(CURLM* multi, CURL* h, HttpAnswer& answer) {
+// Runs the transfer of `h` to its end, a failure of the multi interface or the cut of
+// a stop request; `answer.error` says which of the last two it was. The transfer's
+// own result.
+CURLcode transfer(CURLM* multi, CURL* h, StopCut& cut, HttpAnswer& answer) {
   for (int running = 1;;) {
     const CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
@@ -109,10 +165,14 @@ CURLcode transfer(CURLM* multi, CURL* h, HttpAnswer& answer) {
       break;
     }
     if (!running) break;
-    if (stop_requested() || curl_multi_poll(multi, nullptr, 0, kStopCheckMs, nullptr) != CURLM_OK ||
-        stop_requested()) {
-      answer.stopped = stop_requested();
-      answer.error = answer.stopped ? "the transfer was cut short by the service's stop" : "curl_multi_poll failed";
+    if (!cut.due() && curl_multi_poll(multi, nullptr, 0, cut.poll_ms(), nullptr) != CURLM_OK) {
+      answer.error = "curl_multi_poll failed";
+      break;
+    }
+    // Looked at before curl goes on: a request not yet written then is never written.
+    if (cut.due()) {
+      answer.stopped = true;
+      answer.error = "the transfer was cut short by the service's stop";
       break;
     }
   }
@@ -138,7 +198,8 @@ HttpAnswer curl_get(const HttpRequest& request) {
   }
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
-  if (auto refused = prepare(h, request, errbuf, &answer.body)) {
+  StopCut cut;
+  if (auto refused = prepare(h, request, errbuf, &answer.body, &cut)) {
     answer.error = *refused;
     return answer;
   }
@@ -149,7 +210,7 @@ HttpAnswer curl_get(const HttpRequest& request) {
     answer.error = "curl_multi_init failed";
     return answer;
   }
-  const CURLcode rc = transfer(multi.get(), h, answer);
+  const CURLcode rc = transfer(multi.get(), h, cut, answer);
   if (!answer.error.empty()) {
     answer.body.clear();
     return answer;

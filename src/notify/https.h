@@ -31,8 +31,11 @@ using Transport = std::function<HttpAnswer(const HttpRequest&)>;
 // libcurl, https:// addresses only (anything else is an error, nothing sent); a
 // connect, send or receive without progress for default_network_timeout() gives up.
 // Without a proxy the connection is direct, whatever proxy the environment names.
-// A stop request ends the transfer within kStopCheckMs milliseconds, stalled or not.
+// A stop request ends the transfer within kStopCheckMs milliseconds, stalled or not,
+// unless the whole request has been written: the server may have acted on it, so
+// its answer gets kStopGraceMs more to come and settle it as any answer does.
 inline constexpr int kStopCheckMs = 100;
+inline constexpr int kStopGraceMs = 700;
 HttpAnswer curl_get(const HttpRequest& request);
 
 // Whether this build's TLS library can speak TLS to the proxy itself (https://).

@@ -36,7 +36,8 @@ struct SendResult {
 // attempt: retried after the answer's `parameters.retry_after` (a 429 that names
 // one) or the doubling `delay`. A notification.api_url that is not https:// is one
 // ERROR line and `failed`: the token is never sent in clear. A stop request ends the
-// send at once, logged once. Throws when the credentials cannot be read or a pause
+// send at once, logged once; a request already sent first gets its answer or its
+// grace (notify/https.h), and an answer in that time counts as any other. Throws when the credentials cannot be read or a pause
 // cannot be made.
 SendResult deliver_message(const std::string& full_message);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A stop request (SIGTERM) to the real binary in each state where the service waits
 # or works for long: the process ends within 2 s, and after "Служба остановлена"
-# nothing new begins: no file written ("Данные записаны"), no notice, no launch of
-# the updater or the reboot script, no query of a register.
+# nothing new begins: no file written ("Данные записаны"), no notice (a request
+# already sent may still get its answer), no launch of the updater or the reboot
+# script, no query of a register.
 #
 # One row a state, each in a fresh program folder of the demo (two registers on the
 # simulated driver, the second on TCP/IP).
@@ -110,7 +111,10 @@ run_row() {
   row_check "Служба остановлена" grep -qxF "Служба остановлена" "$folder.messages"
   sed -n '/^Служба остановлена$/,$p' "$folder.messages" | tail -n +2 >"$folder.after"
   row_check "no write, notice, launch or query after the stop line" \
-    bash -c '! grep -qE "^(Данные записаны|Будет запущен|Уведомление .*будет отправлено|Уведомление в телеграм успешно|Повторная отправка|По логам будет)" "$1"' _ "$folder.after"
+    bash -c '! grep -qE "^(Данные записаны|Будет запущен|Уведомление .*будет отправлено|Повторная отправка уведомления от|По логам будет)" "$1"' _ "$folder.after"
+  # Only the answer to a request already sent when the stop came may still arrive.
+  row_check "at most one notice delivered after the stop line" \
+    test "$(grep -c "^Уведомление в телеграм успешно" "$folder.after")" -le 1
   row_check "no program launched after the stop request" test "$launches_after" -eq "$launches_before"
   if ! grep -qxF "Служба остановлена" "$folder.messages" || [[ -s "$folder.after" ]]; then
     echo "    service log after the stop request:"

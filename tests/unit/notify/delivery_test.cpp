@@ -1,7 +1,8 @@
 // What becomes of a notice: delivered only on "ok": true; refusals kept but not
 // retried; 429 and 5xx retried (a 429 after its retry_after) and then kept; every
-// pause, transfer and outbox round ends on a stop request; the Bot API's limits kept
-// through the clock seam; each kept notice delivered once, even across a kill.
+// pause, transfer and outbox round ends on a stop request (a request already sent
+// once its answer came or its grace ran out); the Bot API's limits kept through the
+// clock seam; each kept notice delivered once, even across a kill.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,27 +143,82 @@ TEST_F(Delivery, AStopDuringARetryPauseEndsTheSendOnce) {
   EXPECT_EQ(count("[WARNING] Отправка уведомления прервана: служба останавливается"), 1u);
 }
 
-// A server that takes the request and never answers: the stop ends the transfer
-// within a few checks, far inside the network time-out.
-TEST_F(Delivery, AStopEndsAStalledTransfer) {
-  TlsServer server(certs_, "server", {{0, "request"}});
-  outbox_settings(server.url(), {{"max_attempts", 1}});
+// A stop during the transfer of a notice, at each point of it. Before the request
+// has gone out the transfer is cut at once; after it, the answer gets the grace and
+// settles the notice as any answer does (delivered: not kept, so never sent twice);
+// a server slower than the grace leaves the notice kept.
+TEST_F(Delivery, AStopDuringATransferCutsItOrWaitsTheGraceForTheAnswer) {
+  const Document ok = {{"status", 200}, {"body", kOk}};
+  auto slow = [&](const char* member, double seconds) {
+    Document step = ok;
+    step[member] = seconds;
+    return step;
+  };
+  const auto grace = std::chrono::milliseconds(notify::kStopGraceMs);
+  struct Case {
+    const char* name;
+    Document step;
+    bool stop_after_request;  // else as soon as the connection is taken
+    bool delivered;
+    std::chrono::milliseconds at_least, under;  // from the stop request to the end of the send
+  };
+  const Case cases[] = {
+      {"the TLS handshake unanswered", {{"silent", "handshake"}}, false, false, 0ms, 500ms},
+      {"the answer 0.2 s after the request", slow("delay", 0.2), true, true, 0ms, grace},
+      {"the answer's body 0.3 s after its head", slow("body_delay", 0.3), true, true, 0ms, grace},
+      {"no answer", {{"silent", "request"}}, true, false, grace, grace + 500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    next_case();
+    TlsServer server(TlsServer::Steps{Document::array({c.step})}, certs_, "server");
+    ASSERT_NE(server.port(), 0);
+    outbox_settings(server.url(), {{"max_attempts", 1}});
+    ScopedStopRequest scope;
+    std::chrono::steady_clock::time_point asked;
+    std::thread stopper([&] {
+      auto reached = [&] { return c.stop_after_request ? !server.requests().empty() : server.connections() > 0; };
+      for (int i = 0; i < 1000 && !reached(); ++i) std::this_thread::sleep_for(5ms);
+      asked = std::chrono::steady_clock::now();
+      request_stop();
+    });
+    EXPECT_TRUE(notify::send_tg_message("x"));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    stopper.join();
+    EXPECT_EQ(server.requests().size(), c.stop_after_request ? 1u : 0u);
+    EXPECT_EQ(kept(), c.delivered ? 0u : 1u);
+    EXPECT_EQ(count("[INFO] Уведомление в телеграм успешно отправлено"), c.delivered ? 1u : 0u);
+    EXPECT_EQ(count("[WARNING] Отправка уведомления прервана: служба останавливается"), c.delivered ? 0u : 1u);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.under);
+    std::printf("%s: stop to end of the send: %lld ms\n", c.name, static_cast<long long>(took.count()));
+  }
+}
+
+// The notice of an outbox round whose answer is on its way when the stop comes: it
+// leaves the outbox, and the round ends there.
+TEST_F(Delivery, AStopInTheOutboxRoundLetsTheNoticeInFlightBeAnswered) {
+  TlsServer server(TlsServer::Steps{Document::array(
+                       {{{"status", 200}, {"body", kOk}, {"delay", 0.2}}, {{"status", 200}, {"body", kOk}}})},
+                   certs_, "server");
+  outbox_settings(server.url());
+  Document notices = Document::array();
+  for (const char* t : {"a", "b", "c"}) notices.push_back({{"time", "2024-05-01 09:00:00"}, {"text", t}});
+  write_file(notify::outbox_name, settings::to_json_text(Document{{"notices", notices}}));
   ScopedStopRequest scope;
-  std::chrono::steady_clock::time_point asked;
   std::thread stopper([&] {
-    for (int i = 0; i < 500 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
-    asked = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000 && server.requests().empty(); ++i) std::this_thread::sleep_for(5ms);
     request_stop();
   });
-  EXPECT_TRUE(notify::send_tg_message("x"));
-  const auto took = std::chrono::steady_clock::now() - asked;
+  notify::send_outbox();
   stopper.join();
-  EXPECT_EQ(kept(), 1u);
-  EXPECT_LT(took, 1s) << "the stop was seen after "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  std::printf("stop to end of the stalled transfer: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_EQ(count("[WARNING] Отправка уведомления прервана: служба останавливается"), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
+  const Document left = Document::parse(read_file(notify::outbox_name))["notices"];
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0]["text"], "b");
+  EXPECT_EQ(count("[INFO] Уведомление в телеграм успешно отправлено"), 1u);
+  EXPECT_EQ(count("[WARNING] Отправка уведомления прервана: служба останавливается"), 0u);
+  EXPECT_EQ(count("[WARNING] Повторная отправка сохранённых уведомлений прервана: служба останавливается"), 1u);
 }
 
 #if !defined(_WIN32)  // the stand-ins run on Linux only

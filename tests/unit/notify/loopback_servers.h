@@ -75,6 +75,23 @@ class TlsServer : public LoopbackProcess {
                         {(certs / (cert + ".pem")).string(), (certs / (cert + ".key")).string(),
                          "{dir}/scenario.json", "{dir}"},
                         {{"scenario.json", scenario(answers)}}) {}
+  // Steps as tg_server.py reads them, for those that the pairs cannot say (a slow
+  // answer).
+  struct Steps {
+    settings::Document list;
+  };
+  TlsServer(const Steps& steps, const std::filesystem::path& certs, const std::string& cert)
+      : LoopbackProcess("tg_server.py",
+                        {(certs / (cert + ".pem")).string(), (certs / (cert + ".key")).string(),
+                         "{dir}/scenario.json", "{dir}"},
+                        {{"scenario.json", steps.list.dump()}}) {}
+  // How many connections the server has taken.
+  std::size_t connections() const {
+    std::ifstream in(dir() / "connections");
+    std::size_t n = 0;
+    for (std::string l; std::getline(in, l);) ++n;
+    return n;
+  }
   std::string url(const std::string& host = "127.0.0.1") const { return "https://" + host + ":" + std::to_string(port()); }
 
  private:
