@@ -45,18 +45,16 @@ std::vector<Row> table_after(const std::string& heading) {
       in_section = line == heading;
       continue;
     }
-    if (line.rfind("| ", 0) != 0) {
+    if (line.rfind("|", 0) != 0) {
       if (in_table) break;
       continue;
     }
     in_table = true;
     if (line.rfind("|---", 0) == 0 || line.rfind("| Setting", 0) == 0) continue;
     Row row{{}, n};
-    // Cells are separated by " | "; no settings cell holds that sequence.
-    std::string rest = line.substr(2, line.size() - 4);
-    for (std::size_t at; (at = rest.find(" | ")) != std::string::npos; rest.erase(0, at + 3))
-      row.cells.push_back(trim(rest.substr(0, at)));
-    row.cells.push_back(trim(rest));
+    // No settings cell holds a '|' of its own.
+    std::stringstream cells(line.substr(1, line.size() - 2));
+    for (std::string cell; std::getline(cells, cell, '|');) row.cells.push_back(trim(cell));
     rows.push_back(row);
   }
   return rows;
@@ -105,9 +103,12 @@ Document without(Document doc, const std::string& name) {
   Document* parent = &doc;
   if (dot != std::string::npos) {
     std::stringstream steps(name.substr(0, dot));
-    for (std::string step; std::getline(steps, step, '.');) parent = &(*parent)[step];
+    for (std::string step; std::getline(steps, step, '.');) {
+      if (!parent->is_object() || !parent->contains(step)) return doc;  // absent already
+      parent = &(*parent)[step];
+    }
   }
-  parent->erase(name.substr(dot == std::string::npos ? 0 : dot + 1));
+  if (parent->is_object()) parent->erase(name.substr(dot == std::string::npos ? 0 : dot + 1));
   return doc;
 }
 
