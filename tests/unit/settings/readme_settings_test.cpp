@@ -19,6 +19,7 @@
 #include "notify/proxy.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
+#include "support/program_folder.h"
 
 namespace zerlin::settings {
 namespace {
@@ -190,7 +191,17 @@ std::string documented_fallback(const std::string& cell) {
   return trim(cell.substr(0, cell.find(" (")));
 }
 
-TEST(ReadmeSettings, ServiceJsonTableMatchesTheProgram) {
+// The notifier's proxy reading logs: into this test's own folder, never into the
+// next test's lines.
+class ReadmeSettings : public test::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    setup_logs("debug");
+  }
+};
+
+TEST_F(ReadmeSettings, ServiceJsonTableMatchesTheProgram) {
   const auto rows = table_after("### `service.json`");
   ASSERT_GT(rows.size(), 20u) << "the service.json settings table was not found in README.md";
   std::set<std::string> documented;
@@ -236,7 +247,7 @@ TEST(ReadmeSettings, ServiceJsonTableMatchesTheProgram) {
     EXPECT_EQ(documented.count(name), 1u) << name << " is read by the program but has no row in README.md";
 }
 
-TEST(ReadmeSettings, ConnectJsonDefaultsMatchTheDefaultFile) {
+TEST_F(ReadmeSettings, ConnectJsonDefaultsMatchTheDefaultFile) {
   const auto rows = table_after("### `connect.json`");
   ASSERT_GT(rows.size(), 4u) << "the connect.json settings table was not found in README.md";
   for (const Row& row : rows) {
