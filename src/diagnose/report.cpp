@@ -65,6 +65,9 @@ std::int64_t int_setting(Report& r, const Document& doc, Path path, std::int64_t
   const bool fell_back = value == fallback && settings::to_int(v, fallback + 1) == fallback + 1;
   r.line(path_name(path) + " = " + raw(v) + " -> reads as " + std::to_string(value) +
          (fell_back ? " (fallback)" : "") + (note.empty() ? "" : "; " + note));
+  // A value that is there but not a whole number is ignored: the fallback acts in its place.
+  if (v && fell_back)
+    r.problem(path_name(path) + " = " + raw(v) + " is not a whole number: the service uses " + std::to_string(value));
   return value;
 }
 
@@ -81,7 +84,8 @@ std::optional<std::string> text_setting(Report& r, const Document& doc, Path pat
     return fallback;
   }
   r.line(name + " = " + raw(v));
-  if (needed) r.problem(name + (v ? " is not a text" : " is missing"));
+  // Present but not a text: refused where it is needed, ignored elsewhere; either way wrong.
+  if (v || needed) r.problem(name + (v ? " is not a text" : " is missing"));
   return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #include "base/url_password.h"
 #include "collector/plan.h"
 #include "logging/logger.h"
+#include "metrics/textfile.h"
+#include "notify/proxy.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "settings/service_settings.h"
@@ -20,7 +22,7 @@ const char* mode_meaning(std::int64_t mode) {
   switch (mode) {
     case 1: return "collect, launch the updater, validate";
     case 2: return "collect, write 333, launch the updater, end";
-    case 333: return "write 2, validate only";
+    case 333: return "write 2, validate only (a cycle that confirms a register writes 333 again before the updater)";
     default: return "collect, then stop";
   }
 }
@@ -40,13 +42,29 @@ void service_members(Report& r, const Document& d, ServiceJson& s) {
   const std::int64_t mode = int_setting(r, d, {"service", "updater_mode"}, settings::fallback::updater_mode);
   r.line("  run mode " + std::to_string(mode) + ": " + mode_meaning(mode));
   s.updater_name = text_setting(r, d, {"service", "updater_name"}, settings::fallback::updater_name, true);
+  // An empty name leaves the folder alone in the path: a folder is no program.
+  if (s.updater_name && s.updater_name->empty())
+    r.problem("service.updater_name is empty: it names the updater folder itself, not a program");
   s.reboot_file = text_setting(r, d, {"service", "reboot_file"}, settings::fallback::reboot_file, true);
+  if (s.reboot_file && s.reboot_file->empty() && s.view.validation_enabled)
+    r.problem("service.reboot_file is empty: it names the program folder itself, not a script");
   const Document* level = settings::find_member(d, {"service", "log_level"});
   std::optional<logging::Level> parsed;
   if (is_text(level)) parsed = logging::parse_level(text(level));
   r.line("service.log_level = " + raw(level) + " -> " + logging::level_name(parsed.value_or(logging::Level::info)) +
          (parsed ? "" : " (fallback)"));
-  int_setting(r, d, {"service", "log_days"}, settings::fallback::log_days);
+  if (level && !parsed)
+    r.problem("service.log_level = " + raw(level) + " is not debug, info, warning, error or critical: the logs use info");
+  // The logs hold the count in 32 bits: a larger number acts as the largest they hold.
+  const Document* days = settings::find_member(d, {"service", "log_days"});
+  const int held = settings::clamped_to<int>(s.view.log_days);
+  if (held != s.view.log_days) {
+    r.line("service.log_days = " + raw(days) + " -> reads as " + std::to_string(held) +
+           " (clamped to the 32-bit range); rotated files kept per log" + (held <= 0 ? ": all" : ": in effect all"));
+  } else {
+    int_setting(r, d, {"service", "log_days"}, settings::fallback::log_days,
+                held <= 0 ? "rotated files kept per log: all" : "rotated files kept per log");
+  }
 }
 
 // The `validation_fn` members: whether and how often it runs, and what it looks for.
@@ -92,19 +110,45 @@ void notification_members(Report& r, const Document& d, ServiceJson& s) {
   if (const Document* api = settings::find_member(d, {"notification", "api_url"}); is_text(api)) {
     const Document shown = mask_url_password(text(api), settings::kTokenMask);
     r.line("notification.api_url = " + raw(&shown));
+    if (text(api).rfind("https://", 0) != 0)
+      r.problem("notification.api_url does not start with https://: nothing is sent");
+  } else if (api) {
+    r.line("notification.api_url = " + raw(api) + " -> \"" + settings::fallback::api_url + "\" (fallback)");
+    r.problem("notification.api_url is not a text: the service uses " + std::string(settings::fallback::api_url));
   } else {
     text_setting(r, d, {"notification", "api_url"}, settings::fallback::api_url, false);
   }
   const Document* proxy = settings::find_member(d, {"notification", "proxy"});
+  bool https_proxy = false;
   if (!proxy || proxy->is_null() || (is_text(proxy) && text(proxy).empty())) {
     r.line("notification.proxy = " + raw(proxy) + " -> a direct connection (the environment's proxy is not used)");
   } else if (is_text(proxy)) {
     const Document shown = mask_url_password(text(proxy), settings::kTokenMask);
-    r.line("notification.proxy = " + raw(&shown));
+    std::string error;
+    auto parsed = notify::parse_proxy_url(text(proxy), &error);
+    if (parsed && parsed->url.starts_with("https:") && !notify::tls_to_proxy_supported()) {
+      parsed.reset();
+      error = "this build's TLS library cannot connect to a proxy over TLS: use http:// or socks5h://";
+    }
+    https_proxy = parsed && parsed->url.starts_with("https:");
+    r.line("notification.proxy = " + raw(&shown) + (parsed ? "" : " -> refused: " + error));
+    if (!parsed) r.problem("notification.proxy is not a usable proxy address (" + error + "): nothing is sent");
   } else {
     // An object or a list may hold a password anywhere: only its kind is shown.
     r.line(std::string("notification.proxy = (") + proxy->type_name() + ")");
-    if (notification) r.problem("notification.proxy is not a text: nothing is sent");
+    r.problem("notification.proxy is not a text: nothing is sent");
+  }
+  const Document* proxy_ca = settings::find_member(d, {"notification", "proxy_ca_file"});
+  if (is_text(proxy_ca) && !text(proxy_ca).empty()) {
+    const std::string path = platform::join_path(program_folder(), text(proxy_ca));
+    const bool present = exists(path);
+    r.line("notification.proxy_ca_file = " + raw(proxy_ca) + " (" + path + (present ? ", present)" : ", missing)") +
+           (https_proxy ? "" : "; not used: the proxy is not https://"));
+    if (https_proxy && !present) r.problem("the proxy's CA file " + path + " is missing");
+  } else {
+    r.line("notification.proxy_ca_file = " + raw(proxy_ca) + " -> the system's trusted roots");
+    if (proxy_ca && !proxy_ca->is_null() && !is_text(proxy_ca))
+      r.problem("notification.proxy_ca_file is not a text");
   }
   const Document* ca = settings::find_member(d, {"notification", "ca_file"});
   if (is_text(ca) && !text(ca).empty()) {
@@ -114,6 +158,19 @@ void notification_members(Report& r, const Document& d, ServiceJson& s) {
   } else {
     r.line("notification.ca_file = " + raw(ca) + " -> the system's trusted roots");
   }
+}
+
+// The monitoring file's folder, read at start.
+void metrics_member(Report& r, const Document& d, ServiceJson& s) {
+  const Document* dir = settings::find_member(d, {"metrics", "textfile_dir"});
+  if (s.view.textfile_dir.empty()) {
+    r.line("metrics.textfile_dir = " + raw(dir) + " -> off: no monitoring file");
+    if (dir && !dir->is_null() && !is_text(dir)) r.problem("metrics.textfile_dir is not a text: no monitoring file");
+    return;
+  }
+  const std::string folder = platform::join_path(program_folder(), s.view.textfile_dir);
+  r.line("metrics.textfile_dir = " + raw(dir) + " -> " + platform::join_path(folder, metrics::textfile_name) +
+         (exists(folder) ? "" : " (the folder is missing: the service creates it)"));
 }
 
 // The fiscals register's size; the register itself is shown entry by entry later.
@@ -140,6 +197,7 @@ ServiceJson service_json(Report& r, const SettingsFile& f) {
   service_members(r, d, s);
   validation_members(r, d, s);
   notification_members(r, d, s);
+  metrics_member(r, d, s);
   fiscals_member(r, d, s);
   return s;
 }

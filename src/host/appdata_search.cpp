@@ -85,6 +85,11 @@ std::optional<std::string> active_user_appdata(const Sources& src) {
 std::optional<std::string> profile_with_target(const Sources& src, const std::string& target) {
   auto& log = logging::logger_service();
   try {
+    // A machine without the profiles folder has no profile to search: nothing is wrong.
+    if (!src.files.is_directory(src.profiles_root)) {
+      log.debug("Папка профилей пользователей не найдена: '" + src.profiles_root + "'");
+      return std::nullopt;
+    }
     struct Candidate {
       std::string name;
       double mtime;

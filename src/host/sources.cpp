@@ -53,8 +53,9 @@ Sources default_sources() {
   s.host_name = [] { return platform::host_name(); };
   s.registry = &platform::system_registry();
   s.sessions = &platform::system_sessions();
-  s.profiles_root = "C:\\Users";
-  s.appdata_subpath = "AppData\\Roaming";
+  const platform::ProfilesLayout layout = platform::profiles_layout();
+  s.profiles_root = layout.root;
+  s.appdata_subpath = layout.appdata_subpath;
   s.files = real_files();
   return s;
 }

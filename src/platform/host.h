@@ -17,6 +17,14 @@ Result<std::string> executable_folder();
 // The machine's host name.
 Result<std::string> host_name();
 
+// The folder that holds the users' profile folders (Windows: C:\Users; Linux:
+// /home) and where under a profile a user's application data lives.
+struct ProfilesLayout {
+  std::string root;
+  std::string appdata_subpath;  // backslashes, as the other relative paths are written
+};
+ProfilesLayout profiles_layout();
+
 // The program's arguments as UTF-8 (Windows: from the wide command line).
 std::vector<std::string> command_line_args(int argc, char** argv);
 

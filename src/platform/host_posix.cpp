@@ -21,6 +21,10 @@ Result<std::string> executable_folder() {
   return std::filesystem::path(*exe).parent_path().string();
 }
 
+// The Linux build's stand-in: home folders, with the application data where the
+// desktop keeps it.
+ProfilesLayout profiles_layout() { return {"/home", ".config"}; }
+
 Result<std::string> host_name() {
   // 255 bytes hold any host name (POSIX allows 255 at most); the last byte stays NUL
   // even when the system cuts a longer name without terminating it.

@@ -25,6 +25,8 @@ Result<std::string> executable_folder() {
   return slash == std::string::npos ? *exe : exe->substr(0, slash);
 }
 
+ProfilesLayout profiles_layout() { return {"C:\\Users", "AppData\\Roaming"}; }
+
 Result<std::string> host_name() {
   // The DNS host name, as gethostname gives it, read through the wide API. A DNS
   // host name has at most 63 characters; 256 leaves room for any the system allows.

@@ -1,8 +1,10 @@
 #include "service/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <optional>
+#include <utility>
 
 #include "base/program.h"
 #include "diagnose/diagnose.h"
@@ -90,6 +92,32 @@ struct Commands {
   std::string plain = "-";
 };
 
+// Edits (insert, delete, replace one letter) that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The usage error for a first argument that names no command: the usage, with the
+// command it most likely meant when one is close enough to be a typing slip.
+int unknown_command(const Commands& c, const std::vector<std::string>& names, const std::string& typed) {
+  std::cerr << "zerlin-service: unknown command '" << typed << "'";
+  if (auto near = nearest_command(typed, names))
+    std::cerr << "; did you mean " << *near << "?";
+  std::cerr << "\n\n" << c.app.help() << std::flush;
+  return 2;
+}
+
 // Runs the one subcommand that was given.
 int run_command(const Commands& c, const platform::ServiceIdentity& id) {
   if (*c.install) {
@@ -123,6 +151,18 @@ int run_command(const Commands& c, const platform::ServiceIdentity& id) {
 
 }  // namespace
 
+std::optional<std::string> nearest_command(std::string_view typed, const std::vector<std::string>& names) {
+  std::optional<std::string> best;
+  std::size_t best_distance = 0;
+  for (const std::string& name : names) {
+    const std::size_t d = edit_distance(typed, name);
+    if (!best || d < best_distance) best = name, best_distance = d;
+  }
+  // Two slips at most, and never more than a third of the name: "bogus" is no command.
+  if (!best || best_distance > 2 || best_distance * 3 > best->size()) return std::nullopt;
+  return best;
+}
+
 int run_program(const std::vector<std::string>& args) {
   platform::open_missing_standard_streams();
   // A run (no arguments: as a service; "run": in this console) takes a stop request
@@ -142,6 +182,12 @@ int run_program(const std::vector<std::string>& args) {
   Commands commands(id);
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
+  std::vector<std::string> names;
+  for (const CLI::App* command : std::as_const(commands.app).get_subcommands([](const CLI::App*) { return true; }))
+    names.push_back(command->get_name());
+  // A first argument that is no option and no command would read as "no command given".
+  if (!args[1].starts_with('-') && std::find(names.begin(), names.end(), args[1]) == names.end())
+    return unknown_command(commands, names, args[1]);
   try {
     commands.app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {

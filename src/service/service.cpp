@@ -131,7 +131,8 @@ void Service::main() {
       run_loop();
     } else {
       collect();
-      SvcStop();
+      // A stop that came during the collection has been requested and logged already.
+      if (!stop_requested()) SvcStop();
     }
   } catch (...) {
     logger_service().critical("Запуск основного потока завершился с ошибкой", logging::current_failure());

@@ -151,7 +151,11 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
       if (auto failed = reboot_file_of(config, reboot_file)) return failed;
       logger_service().info("Через " + std::to_string(s.hh) + "ч." + std::to_string(s.mm) +
                             "м. будет запущен файл '" + reboot_file + "'");
-      if (stop_requested_within(s.reboot_wait_ms)) return std::nullopt;
+      if (stop_requested_within(s.reboot_wait_ms)) {
+        // The reboot that was due is dropped: the log must say so.
+        (void)stop_skips("ожидание запуска файла '" + reboot_file + "' и его запуск");
+        return std::nullopt;
+      }
       logger_service().info("Будет запущен файл '" + reboot_file + "'");
       subprocess_run("", reboot_file);
     }

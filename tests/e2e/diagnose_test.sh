@@ -32,7 +32,6 @@ bash "$repo/scripts/demo-folder.sh" "$good" "$binary" "$driver"
 python3 - "$good/service.json" <<EOF
 import json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
-doc["notification"]["delay"] = "10s"
 doc["fiscals"] = [{"serialNumber": "$DEMO_SERIAL_2", "fn_serial": "$DEMO_FN_2", "v_time": "2000-01-01 00:00:00"}]
 json.dump(doc, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=4)
 EOF
@@ -60,7 +59,6 @@ check "sound folder: the final line says all was found" test "$(tail -n 1 "$work
 check "shows the program folder" has "$good"
 check "service.json ok" has "state: ok ($good/service.json)"
 check "an integer setting with what it reads as" has "validation_fn.trigger_days = 0 -> reads as 0"
-check "an integer setting that does not convert reads as its fallback" has 'notification.delay = "10s" -> reads as 10 (fallback); seconds'
 check "an absent text setting reads as its fallback" has 'notification.api_url = (absent) -> "https://api.telegram.org" (fallback)'
 check "the bot token is masked" has "notification.authentication.bot_token: set (masked)"
 check "the token itself is never shown" bash -c "! grep -q 'demo-token' '$work/out.txt'"
@@ -79,6 +77,50 @@ check "no proxy: a direct connection" has "notification.proxy = (absent) -> a di
 check "the register's FN health from its record" has "fn_health: unsent_documents \"0\", first_unsent_number \"0\", first_unsent_time \"None\", fn_flags \"8\""
 check "the expiry warning due" grep -qE "due: Срок действия ФН №$DEMO_FN_2 в ФР №$DEMO_SERIAL_2 заканчивается .*, осталось 10 дн\..* \(given at the next check\)$" "$work/out.txt"
 check "the flag warning due" has "due: ФН №$DEMO_FN_2 в ФР №$DEMO_SERIAL_2 сообщает: превышено время ожидания ответа от ОФД. (given at the next check)"
+
+# --- values the service refuses or ignores -------------------------------------------
+odd="$work/odd"
+bash "$repo/scripts/demo-folder.sh" "$odd" "$binary" "$driver"
+python3 - "$odd/service.json" <<'EOF2'
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+doc["service"]["updater_name"] = ""
+doc["service"]["log_days"] = 99999999999
+doc["notification"]["delay"] = "10s"
+doc["notification"]["proxy"] = "http://127.0.0.1"
+doc["notification"]["proxy_ca_file"] = "proxy-ca.pem"
+doc["metrics"] = {"textfile_dir": "metrics"}
+json.dump(doc, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=4)
+EOF2
+run_diagnose "$odd" "refused values"
+cat "$work/out.txt"
+check "refused values: exit code 1 (rc=$rc)" test "$rc" -eq 1
+check "an integer setting that does not convert reads as its fallback" has 'notification.delay = "10s" -> reads as 10 (fallback); seconds'
+check "... and is a problem" has 'PROBLEM: notification.delay = "10s" is not a whole number: the service uses 10'
+check "log_days beyond 32 bits reads as the clamped value" \
+  has "service.log_days = 99999999999 -> reads as 2147483647 (clamped to the 32-bit range)"
+check "a proxy without a port is refused" grep -qE '^  notification.proxy = "http://127.0.0.1" -> refused: .+' "$work/out.txt"
+check "... with a problem line" grep -qE '^  PROBLEM: notification.proxy is not a usable proxy address \(.+\): nothing is sent$' "$work/out.txt"
+check "the proxy's CA file is shown" has "notification.proxy_ca_file = \"proxy-ca.pem\" ($odd/proxy-ca.pem, missing); not used: the proxy is not https://"
+check "the monitoring folder is shown" \
+  has "metrics.textfile_dir = \"metrics\" -> $odd/metrics/zerlin_service.prom (the folder is missing: the service creates it)"
+check "an empty updater name is a problem" has "PROBLEM: service.updater_name is empty: it names the updater folder itself, not a program"
+check "the updater folder is not taken for the updater" grep -qE "^  updater: $odd/updater/? \(a folder, not a program\)$" "$work/out.txt"
+check "... nor called present" bash -c "! grep -qE '^  updater: .*\(present\)' '$work/out.txt'"
+check "no monitoring file or folder was made" test ! -e "$odd/metrics"
+# The sound folder's monitoring setting and an https proxy with its CA file.
+python3 - "$odd/service.json" <<'EOF2'
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+doc["notification"]["proxy"] = "https://kassa:secret@proxy.example:3128"
+doc["metrics"]["textfile_dir"] = ""
+json.dump(doc, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=4)
+EOF2
+run_diagnose "$odd" "an https proxy"
+check "an https proxy is shown masked" has 'notification.proxy = "https://kassa:********@proxy.example:3128"'
+check "... and its password never" bash -c "! grep -q secret '$work/out.txt'"
+check "its missing CA file is a problem" has "PROBLEM: the proxy's CA file $odd/proxy-ca.pem is missing"
+check "an empty monitoring folder is off" has 'metrics.textfile_dir = "" -> off: no monitoring file'
 
 # --- a broken one ------------------------------------------------------------------
 broken="$work/broken"

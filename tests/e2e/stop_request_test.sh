@@ -109,6 +109,10 @@ run_row() {
   row_check "exit code 0 (rc=$rc)" test "$rc" -eq 0
   messages "$log" >"$folder.messages"
   row_check "Служба остановлена" grep -qxF "Служба остановлена" "$folder.messages"
+  # One stop request, one stop line (the repeated-stop row sends many requests).
+  if [[ $row != repeated-stop ]]; then
+    row_check "Служба остановлена once" test "$(grep -cxF "Служба остановлена" "$folder.messages")" -eq 1
+  fi
   sed -n '/^Служба остановлена$/,$p' "$folder.messages" | tail -n +2 >"$folder.after"
   row_check "no write, notice, launch or query after the stop line" \
     bash -c '! grep -qE "^(Данные записаны|Будет запущен|Уведомление .*будет отправлено|Повторная отправка уведомления от|По логам будет)" "$1"' _ "$folder.after"
@@ -205,6 +209,8 @@ row="reboot-wait"
 folder
 run_row log_has service.log "будет запущен файл 'reboot.bat'"
 row_check "the reboot script did not run" test ! -e "$folder/reboot.started"
+row_check "the service log names the dropped reboot" \
+  log_has service.log "Остановка службы, прервано: ожидание запуска файла 'reboot.bat' и его запуск"
 
 # --- the start, while the log set-up reads service.json ------------------------------------
 # service.json is a pipe that the test feeds only after the stop request: the process

@@ -29,6 +29,7 @@ class FolderSearchTest : public HostTest {
   void use(const std::vector<Profile>& profiles) {
     files_ = FakeFiles{};
     root_ = src_.profiles_root;
+    files_.entries[root_] = {true, 0};
     for (const auto& p : profiles) {
       if (!p.folder) {
         files_.add(root_, {p.name}, false);
@@ -94,6 +95,16 @@ TEST_F(FolderSearchTest, ProfileScanPicksTheLatestTarget) {
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(new_entries(), expected);
   }
+}
+
+TEST_F(FolderSearchTest, NoProfilesFolderIsNoError) {
+  // A machine without the profiles folder (a Linux build without /home) has no
+  // profile to search: a debug line, never an error at each collection.
+  use({});
+  files_.entries.erase(root_);
+  EXPECT_EQ(host::get_user_appdata("anydesk"), std::nullopt);
+  EXPECT_EQ(new_entries(),
+            (Lines{kStart, kNoActive, kScan, "[DEBUG] Папка профилей пользователей не найдена: '" + root_ + "'"}));
 }
 
 TEST_F(FolderSearchTest, ProfilesRootCannotBeListed) {

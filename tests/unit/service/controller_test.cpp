@@ -260,6 +260,21 @@ TEST_F(ControllerTest, StopRequestRepeatsAllStepsEachTime) {
 
 // A run that ends with an error tells the service manager why (one code per cause);
 // one that ends by itself or by a stop ends with 0.
+TEST_F(ControllerTest, AStopDuringTheCollectionOfModeOtherIsLoggedOnce) {
+  // The branch that stops the service itself finds it stopping already (a stop during
+  // the collection's notices): one stop line, not a second one of its own.
+  write_file("service.json", R"({"service": {"updater_mode": 0}, "fiscals": []})");
+  service_.collect = [this] {
+    ++collections_;
+    service_.SvcStop();
+  };
+  service_.SvcDoRun();
+  EXPECT_EQ(collections_, 1);
+  EXPECT_FALSE(service_.is_running);
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[INFO] Служба остановлена"), 1) << testing::PrintToString(lines);
+}
+
 TEST_F(ControllerTest, RunOutcomeNamesTheCauseOfAnEndWithAnError) {
   struct Case {
     const char* name;

@@ -218,6 +218,10 @@ TEST_F(ValidationLoop, StopDuringTheRebootWaitEndsAtOnce) {
   EXPECT_EQ(count_lines("[INFO] До следующей проверки осталось 12 часов"), 0);
   EXPECT_FALSE(has_line("[INFO] Будет запущен '" + path("reboot.bat") + "'"));
   EXPECT_FALSE(has_line("[ERROR] Не удалось запустить '" + path("reboot.bat") + "'"));
+  // The reboot that was due is named as cut short, once, after the wait began.
+  const std::string dropped = "[INFO] Остановка службы, прервано: ожидание запуска файла 'reboot.bat' и его запуск";
+  EXPECT_EQ(count_lines(dropped), 1) << testing::PrintToString(lines);
+  EXPECT_LT(reboot, std::find(lines.begin(), lines.end(), dropped));
 }
 
 // Once the service is stopping nothing new begins: the scan in progress ends between
