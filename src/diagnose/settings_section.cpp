@@ -173,6 +173,15 @@ void metrics_member(Report& r, const Document& d, ServiceJson& s) {
          (exists(folder) ? "" : " (the folder is missing: the service creates it)"));
 }
 
+// How long one driver call may take before the driver host is ended.
+void driver_member(Report& r, const Document& d, ServiceJson& s) {
+  const std::int64_t seconds = int_setting(r, d, {"driver", "call_timeout"}, settings::fallback::driver_call_timeout,
+                                           "seconds a driver call may take");
+  if (seconds != s.view.call_timeout_seconds())
+    r.problem("driver.call_timeout = " + std::to_string(seconds) + " is below 1: the service uses " +
+              std::to_string(s.view.call_timeout_seconds()));
+}
+
 // The fiscals register's size; the register itself is shown entry by entry later.
 void fiscals_member(Report& r, const Document& d, ServiceJson& s) {
   const Document* fiscals = settings::find_member(d, {"fiscals"});
@@ -198,6 +207,7 @@ ServiceJson service_json(Report& r, const SettingsFile& f) {
   validation_members(r, d, s);
   notification_members(r, d, s);
   metrics_member(r, d, s);
+  driver_member(r, d, s);
   fiscals_member(r, d, s);
   return s;
 }

@@ -174,6 +174,7 @@ folder
 start || fail "$row: the validation loop did not begin"
 stop_within_2s
 normalised_records "$folder" >"$work/quiet.records"
+messages "$folder/logs/zerlin.log" | sed "s|$folder|<folder>|g" >"$work/quiet.zerlin"
 row="noise"
 folder
 edit_json "$folder/fptr-sim.json" 'doc["noise"] = True'
@@ -182,6 +183,7 @@ stop_within_2s
 normalised_records "$folder" >"$work/noise.records"
 row_check "both registers recorded" test "$(grep -c '\.json$' "$work/noise.records")" -eq 2
 row_check "the records are byte-identical to those of a quiet driver" cmp -s "$work/quiet.records" "$work/noise.records"
-row_check "no ERROR line" bash -c '! grep -q "\[ERROR\]" "$1"' _ "$folder/logs/zerlin.log"
+messages "$folder/logs/zerlin.log" | sed "s|$folder|<folder>|g" >"$work/noise.zerlin"
+row_check "the collector log says what it says for a quiet driver" cmp -s "$work/quiet.zerlin" "$work/noise.zerlin"
 
 finish

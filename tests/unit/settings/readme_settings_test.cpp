@@ -174,6 +174,7 @@ const std::map<std::string, Reader>& readers() {
       {"fn_watch.unsent_days", [](const Document& d) { return number(service_settings(d).fn_watch.unsent_days); }},
       {"fn_watch.repeat_hours", [](const Document& d) { return number(service_settings(d).fn_watch.repeat_hours); }},
       {"metrics.textfile_dir", [](const Document& d) { return described(service_settings(d).textfile_dir, "off"); }},
+      {"driver.call_timeout", [](const Document& d) { return number(service_settings(d).call_timeout_seconds()); }},
   };
   return r;
 }
