@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "collector/driver.h"
 #include "collector/driver_abi.h"
+#include "platform/child_process.h"
 #include "platform/driver_location.h"
 #include "platform/path.h"
 
@@ -58,6 +59,8 @@ std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& path) {
   }
   if (!library.ok()) throw DriverError("cannot load the driver '" + path + "': " + library.message());
   d->library_ = std::move(*library);
+  // The library's start-up may have put a crash handler of its own in place.
+  platform::take_default_crash_handling();
 
   auto api = std::make_unique<Api>();
   auto resolve = [&](auto& fn, const char* name) {

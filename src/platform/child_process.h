@@ -95,8 +95,9 @@ class ChildChannel {
 std::uint32_t current_process_id();
 
 // For a process that runs foreign code: a crash ends it with the system's own
-// report of the crash (a signal or an exception code) and no dialog or handler of
-// ours in between, so that its parent can tell what happened.
+// report of the crash (a signal or an exception code) and no dialog or handler in
+// between, so that its parent can tell what happened. Called again after loading a
+// library, whose start-up may have put its own handler in place.
 void take_default_crash_handling();
 
 // Ends this process at once with `code`: no exit handlers, no library unloading

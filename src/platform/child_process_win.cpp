@@ -289,9 +289,21 @@ bool ChildChannel::write_all(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// The process ends with the exception's own code (0xC0000005 ...): no C runtime's
+// signal emulation turns it into another exit code, and no error report waits.
+LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
+  ::TerminateProcess(::GetCurrentProcess(), e && e->ExceptionRecord ? e->ExceptionRecord->ExceptionCode : 1);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
 void take_default_crash_handling() {
   // No "program has stopped working" dialog and no "insert a disk" box: a crash ends the process.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ::SetUnhandledExceptionFilter(end_with_exception_code);
 }
 
 std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }

@@ -265,7 +265,11 @@ TEST_F(DriverHostTest, AFaultOfOneRegisterLeavesTheOtherCollected) {
     bool answered;  // slot 0 had answered before the fault: no host record, old records gone
   };
 #ifdef _WIN32
-  const std::vector<std::string> crash = {"аварийное завершение, исключение 0xC0000005"};
+  // The stand-in is built with MinGW, whose runtime in the library itself turns an
+  // access violation of its code into exit code 3 before the host's own handler sees
+  // it; a driver built otherwise leaves the exception code.
+  const std::vector<std::string> crash = {"аварийное завершение, исключение 0xC0000005",
+                                          "процесс драйвера завершился с кодом 3"};
   const std::vector<std::string> abort = {"процесс драйвера завершился с кодом 3"};
 #else
   const std::vector<std::string> crash = {"процесс драйвера завершён сигналом SIGSEGV"};
@@ -293,7 +297,10 @@ TEST_F(DriverHostTest, AFaultOfOneRegisterLeavesTheOtherCollected) {
 
     const auto errs = errors();
     ASSERT_EQ(errs.size(), 1u) << testing::PrintToString(messages());
-    EXPECT_EQ(errs[0], "[ERROR] Сбой драйвера ККТ (COM5), вызов " + std::string(c.function) + ": " + c.cause[0]);
+    std::vector<std::string> expected;
+    for (const auto& cause : c.cause)
+      expected.push_back("[ERROR] Сбой драйвера ККТ (COM5), вызов " + std::string(c.function) + ": " + cause);
+    EXPECT_THAT(expected, Contains(errs[0]));
     // The other register was read on a fresh host, and its record written.
     EXPECT_THAT(messages(), Contains("[INFO] Соединение с ККТ установлено (COM10)"));
     auto files = records();
