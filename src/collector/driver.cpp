@@ -211,8 +211,10 @@ void Driver::destroy() {
 }
 
 std::string Driver::call(Op op, const std::string& arguments) const {
+  // The instance went with an earlier host (a fault, or a host that could not be
+  // started); the next connection makes it again.
   if (process_ == 0 || process_ != host_->process_number())
-    throw DriverFault(DriverFault::Cause::killed, protocol::op_name(op), "an earlier fault");
+    throw DriverError(std::string(protocol::op_name(op)) + ": the driver instance was lost with its host");
   Writer w;
   w.u32(id_);
   try {

@@ -155,7 +155,12 @@ std::string DriverCallServer::serve(std::string_view request) {
   const std::uint8_t op = in.u8();
   if (!protocol::known_op(op)) throw protocol::ProtocolError("operation " + std::to_string(op));
   try {
-    return ok_reply(state_->run(static_cast<Op>(op), in));
+    std::string reply = ok_reply(state_->run(static_cast<Op>(op), in));
+    // An answer the channel cannot carry is the call's failure, not the host's end.
+    if (reply.size() > protocol::kMaxPayload)
+      return failed_reply("the driver's answer of " + std::to_string(reply.size()) +
+                          " bytes is larger than the channel carries");
+    return reply;
   } catch (const protocol::ProtocolError&) {
     throw;
   } catch (const std::exception& e) {
@@ -237,15 +242,22 @@ void DriverHost::start() {
   auto child = platform::ChildProcess::start(program, {driver_host_command});
   if (!child.ok()) throw DriverError("the driver host cannot be started: " + child.message());
   child_ = std::move(*child);
+  starting_ = true;
   try {
     const std::string hello = read_frame(FrameType::hello, Op::load, std::chrono::steady_clock::now() + kHelloTimeout);
     Reader r(hello);
     (void)r.u32();
     r.finish();
   } catch (const DriverFault& f) {
+    starting_ = false;
     if (f.cause() == DriverFault::Cause::stopped) throw;
     throw DriverError(std::string("the driver host did not start: ") + f.what());
+  } catch (const protocol::ProtocolError& e) {
+    starting_ = false;
+    end_process();
+    throw DriverError(std::string("the driver host did not start: ") + e.what());
   }
+  starting_ = false;
 }
 
 void DriverHost::fail(DriverFault fault) {
@@ -257,7 +269,9 @@ void DriverHost::fail(DriverFault fault) {
     child_.reset();
   }
   in_process_.reset();
-  if (fault.cause() != DriverFault::Cause::stopped) metrics::driver_fault(fault_cause_name(fault.cause()));
+  // A host that never said hello is a start that failed, not a fault of the driver.
+  if (fault.cause() != DriverFault::Cause::stopped && !starting_)
+    metrics::driver_fault(fault_cause_name(fault.cause()));
   throw fault;
 }
 

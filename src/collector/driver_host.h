@@ -81,6 +81,7 @@ class DriverHost {
   std::unique_ptr<platform::ChildProcess> child_;
   std::unique_ptr<DriverCallServer> in_process_;  // the benchmark's baseline (testing.h)
   std::uint64_t process_number_ = 0;
+  bool starting_ = false;  // waiting for a new host's hello
 };
 
 // The call timeout of `driver.call_timeout` in service.json (seconds; absent, not a

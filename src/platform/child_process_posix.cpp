@@ -36,6 +36,19 @@ constexpr int kChildChannelFd = 3;
   prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
   if (getppid() != parent) _exit(127);
+  // Its own process group: whatever the child starts is ended with it.
+  setpgid(0, 0);
+  // The service holds its stop signals blocked and handled; the child starts clean.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
   if (channel != kChildChannelFd) {
     if (dup2(channel, kChildChannelFd) < 0) _exit(127);
   } else {
@@ -55,7 +68,6 @@ constexpr int kChildChannelFd = 3;
     long top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<long>(rl.rlim_cur) : 65536;
     for (long fd = kChildChannelFd + 1; fd < std::min(top, 65536L); ++fd) close(static_cast<int>(fd));
   }
-  signal(SIGPIPE, SIG_DFL);
   execv(program, argv);
   _exit(127);
 }
@@ -138,7 +150,11 @@ ChildProcess::Read ChildProcess::read_some(char* buffer, std::size_t size, std::
       if (errno == EINTR) continue;
       return Read::failed;
     }
-    if (r == 0) continue;
+    if (r == 0) {
+      // Ended, though something it started may still hold the channel open.
+      if (wait_for(milliseconds(0))) return Read::closed;
+      continue;
+    }
     ssize_t n = ::recv(impl_->fd, buffer, size, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -156,7 +172,9 @@ void ChildProcess::close_channel() {
 }
 
 void ChildProcess::kill() {
-  if (!impl_->end && impl_->pid > 0) ::kill(impl_->pid, SIGKILL);
+  // The group: the child and whatever it started (the leader's id stays reserved
+  // until it is reaped, so the group cannot be another's).
+  if (!impl_->end && impl_->pid > 0) ::kill(-impl_->pid, SIGKILL);
 }
 
 std::optional<ChildEnd> ChildProcess::wait_for(std::chrono::milliseconds d) {
@@ -165,9 +183,15 @@ std::optional<ChildEnd> ChildProcess::wait_for(std::chrono::milliseconds d) {
   const bool forever = d.count() < 0;
   const auto deadline = steady_clock::now() + (forever ? milliseconds(0) : d);
   for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(impl_->pid, &status, forever ? 0 : WNOHANG);
-    if (r == impl_->pid) {
+    siginfo_t info{};
+    // Seen ended but not yet reaped, so that its group can still be named.
+    int r = ::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT | (forever ? 0 : WNOHANG));
+    if (r == 0 && info.si_pid == impl_->pid) {
+      // What the child started goes with it.
+      ::kill(-impl_->pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+      }
       ChildEnd end;
       if (WIFSIGNALED(status)) {
         end.how = ChildEnd::How::signal;
@@ -198,7 +222,10 @@ std::optional<ChildChannel> ChildChannel::from_argument(const std::string& argum
   if (argument.empty() || argument.size() > 9 || argument.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   const int fd = std::stoi(argument);
-  if (fcntl(fd, F_GETFD) < 0) return std::nullopt;
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags < 0) return std::nullopt;
+  // Nothing the driver starts inherits the channel.
+  fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   return ChildChannel(fd);
 }
 

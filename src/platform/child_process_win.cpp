@@ -262,6 +262,8 @@ std::optional<ChildChannel> ChildChannel::from_argument(const std::string& argum
   HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
   DWORD flags = 0;
   if (!::GetHandleInformation(h, &flags)) return std::nullopt;
+  // Nothing the driver starts inherits the channel.
+  ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
   return ChildChannel(static_cast<std::intptr_t>(value));
 }
 

@@ -121,6 +121,50 @@ for spec in "${fault_rows[@]}"; do
   stop_within_2s
 done
 
+# A driver that starts a process of its own and then crashes: the crash is seen at
+# once (not at the watchdog), and what the driver started ends with its host.
+row="spawn-then-crash"
+folder
+edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': 'open', 'action': 'spawn:crash', 'port': 'COM5'}]"
+edit_json "$folder/service.json" 'doc["driver"] = {"call_timeout": 600}'
+t0=$(ms)
+if start; then
+  row_check "the fault is seen at once, not after the 600 s watchdog ($(($(ms) - t0)) ms to the validation loop)" \
+    test $(($(ms) - t0)) -lt 60000
+  messages "$folder/logs/zerlin.log" >"$folder.zerlin"
+  row_check "its cause is the crash" \
+    grep -qxF "Сбой драйвера ККТ (COM5), вызов libfptr_open: процесс драйвера завершён сигналом SIGSEGV" "$folder.zerlin"
+  row_check "what the driver started is gone with its host" test "$(processes_of_folder | wc -l)" -eq 1
+  stop_within_2s
+else
+  fail "$row: the validation loop did not begin"
+  [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
+  pid=""
+fi
+
+# A host ended from outside (an administrator's kill): a fault like any other, and
+# the host takes SIGTERM (the service's blocked stop signals are not its).
+row="host-terminated"
+folder
+edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': 'open', 'action': 'hang', 'port': 'COM5'}]"
+edit_json "$folder/service.json" 'doc["driver"] = {"call_timeout": 600}'
+export FPTR_SIM_LOG="$folder/sim-calls.log"
+(cd / && exec "$folder/$exe_name" run >"$folder.console" 2>&1) &
+pid=$!
+unset FPTR_SIM_LOG
+for ((i = 0; i < 300; i++)); do grep -q '^open' "$folder/sim-calls.log" 2>/dev/null && break; sleep 0.1; done
+host=""
+for p in $(processes_of_folder); do [[ "$p" != "$pid" ]] && host=$p; done
+row_check "no signal of the host is blocked" \
+  test "$(awk '/^SigBlk:/ {print $2}' "/proc/$host/status" 2>/dev/null)" = 0000000000000000
+kill -TERM "$host" 2>/dev/null
+for ((i = 0; i < 300; i++)); do [[ -s "$folder/updater/updater.started" ]] && break; sleep 0.1; done
+messages "$folder/logs/zerlin.log" >"$folder.zerlin"
+row_check "the host's end is the fault" \
+  grep -qxF "Сбой драйвера ККТ (COM5), вызов libfptr_open: процесс драйвера завершён сигналом SIGTERM" "$folder.zerlin"
+row_check "the second register was collected" test -s "$folder/date/$DEMO_SERIAL_2.json"
+stop_within_2s
+
 # A stop request while a driver call hangs (the watchdog far away).
 row="stop-in-a-hanging-call"
 folder

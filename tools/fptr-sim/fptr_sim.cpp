@@ -20,6 +20,9 @@
 #include "base/utf8.h"
 #include "platform/module_path.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 #if defined(_WIN32)
 #define FPTR_SIM_EXPORT extern "C" __declspec(dllexport)
 #else
@@ -252,6 +255,17 @@ unsigned flags_byte(const Instance& s) {
 }
 
 void act(const std::string& action) {
+#if !defined(_WIN32)
+  // "spawn:<action>": first a process of the driver's own that lives on (as a helper
+  // a driver starts would), then the action.
+  if (action.rfind("spawn:", 0) == 0) {
+    if (fork() == 0) {
+      for (;;) pause();
+    }
+    act(action.substr(6));
+    return;
+  }
+#endif
   if (action == "hang") hang();
   if (action == "crash") crash();
   if (action == "abort") std::abort();

@@ -375,6 +375,45 @@ TEST_F(DriverHostTest, FaultInDestroyIsReportedWhereItHappens) {
   EXPECT_THAT(live_children(), IsEmpty());
 }
 
+TEST_F(DriverHostTest, AnAnswerTooLargeForTheChannelIsAFailedCallNotAFault) {
+  // Just under the driver-side bound in characters, four bytes each in UTF-8: over
+  // what one frame carries.
+  json big = full_register(com_match("COM5"), kSerial0);
+  big["unit_version"] = {{"repeat", "😀"}, {"times", 1048575}};
+  write_scenario(json{{"version", "10.9.5.0"},
+                      {"registers", json::array({big, full_register(com_match("COM10"), kSerial1)})}});
+
+  collector::get_atol_data();
+
+  const auto errs = errors();
+  EXPECT_THAT(errs, Contains("[ERROR] Не удалось сделать запрос к ФР"));
+  for (const auto& e : errs) EXPECT_EQ(e.find("Сбой драйвера"), std::string::npos) << e;
+  // The step failed as any step does: no record for that register, the next one read
+  // on the same host.
+  EXPECT_THAT(records(), ElementsAre(std::string(kSerial1) + ".json"));
+  EXPECT_THAT(live_children(), IsEmpty());
+}
+
+TEST_F(DriverHostTest, AHostThatCannotStartIsNoFaultOfTheDriver) {
+  scenario(nullptr);
+  collector::ScopedDriverHostProgramForTesting missing(path("no such program"));
+  EXPECT_THROW(
+      {
+        try {
+          collector::Driver::create(sim_library_path(), collector::Generation::v10_8);
+        } catch (const collector::DriverFault&) {
+          ADD_FAILURE() << "taken for a fault of the driver";
+          throw;
+        }
+      },
+      collector::DriverError);
+
+  collector::get_atol_data();
+
+  EXPECT_THAT(errors(), ElementsAre("[ERROR] Не удалось инициализировать драйвер", "[ERROR] Не удалось подключиться к ККТ"));
+  EXPECT_THAT(records(), ElementsAre("old.json"));
+}
+
 TEST_F(DriverHostTest, StopDuringAHangingCallEndsTheHostAtOnce) {
   call_timeout(600);
   scenario(json::array({{{"call", "open"}, {"action", "hang"}, {"port", "COM5"}}}));
