@@ -121,6 +121,24 @@ for spec in "${fault_rows[@]}"; do
   stop_within_2s
 done
 
+# A driver that crashes in libfptr_destroy: the 10.8 handle made to read the version
+# is destroyed before the 10.9 one is made, and the 10.9 one after the last register.
+# Both faults are lines of their own; both registers are recorded.
+row="destroy-crash"
+folder
+edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': 'destroy', 'action': 'crash'}]"
+if start; then
+  row_check "still running" kill -0 "$pid"
+  messages "$folder/logs/zerlin.log" >"$folder.zerlin"
+  row_check "one ERROR line for each destroy" test "$(grep -c '^Сбой драйвера ККТ (.*), вызов libfptr_destroy: процесс драйвера завершён сигналом SIGSEGV$' "$folder.zerlin")" -eq 2
+  row_check "both registers recorded" test -s "$folder/date/$DEMO_SERIAL_1.json" -a -s "$folder/date/$DEMO_SERIAL_2.json"
+  stop_within_2s
+else
+  fail "$row: the validation loop did not begin"
+  [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
+  pid=""
+fi
+
 # A driver that starts a process of its own and then crashes: the crash is seen at
 # once (not at the watchdog), and what the driver started ends with its host.
 row="spawn-then-crash"
