@@ -294,11 +294,13 @@ void DriverHost::fault_from_end(Op op) {
 std::string DriverHost::read_frame(FrameType expected, Op op, std::chrono::steady_clock::time_point deadline) {
   std::string bytes;
   auto stop = [] { return stop_requested(); };
-  auto fill = [&](std::size_t want) {
+  // `greedy`: take whatever is there (one read for a whole small frame); the host
+  // sends nothing but the one frame, so more than that is out of protocol.
+  auto fill = [&](std::size_t want, bool greedy) {
     while (bytes.size() < want) {
       char buffer[1 << 16];
       std::size_t got = 0;
-      const std::size_t room = std::min(sizeof buffer, want - bytes.size());
+      const std::size_t room = greedy ? sizeof buffer : std::min(sizeof buffer, want - bytes.size());
       switch (child_->read_some(buffer, room, got, deadline, stop)) {
         case platform::ChildProcess::Read::data: bytes.append(buffer, got); break;
         case platform::ChildProcess::Read::closed: fault_from_end(op);
@@ -312,11 +314,12 @@ std::string DriverHost::read_frame(FrameType expected, Op op, std::chrono::stead
     }
   };
   try {
-    fill(protocol::kHeaderSize);
-    const protocol::FrameHeader h = protocol::parse_header(bytes);
+    fill(protocol::kHeaderSize, true);
+    const protocol::FrameHeader h = protocol::parse_header(std::string_view(bytes).substr(0, protocol::kHeaderSize));
     if (h.type != expected) throw protocol::ProtocolError("an unexpected frame type");
-    bytes.clear();
-    fill(h.length);
+    bytes.erase(0, protocol::kHeaderSize);
+    if (bytes.size() > h.length) throw protocol::ProtocolError("bytes after the frame");
+    fill(h.length, false);
     return bytes;
   } catch (const protocol::ProtocolError& e) {
     fail(DriverFault(DriverFault::Cause::protocol, protocol::op_name(op), e.what()));

@@ -208,7 +208,7 @@ std::optional<ChildEnd> ChildProcess::wait_for(std::chrono::milliseconds d) {
       return impl_->end;
     }
     if (!forever && steady_clock::now() >= deadline) return std::nullopt;
-    if (!forever) ::usleep(2000);
+    if (!forever) ::usleep(200);
   }
 }
 
