@@ -476,8 +476,12 @@ TEST_F(DriverHostTest, HostKilledAtEachMessageBoundary) {
     const bool turn_cut = std::any_of(errs.begin(), errs.end(), [](const std::string& e) {
       return e.rfind("[ERROR] Сбой драйвера ККТ (COM5), вызов ", 0) == 0 && e.find("libfptr_destroy") == std::string::npos;
     });
-    if (turn_cut) EXPECT_FALSE(record_written) << "a register whose turn was cut has no record";
-    if (errs.empty()) EXPECT_TRUE(record_written) << "nothing failed, yet no record";
+    if (turn_cut) {
+      EXPECT_FALSE(record_written) << "a register whose turn was cut has no record";
+    }
+    if (errs.empty()) {
+      EXPECT_TRUE(record_written) << "nothing failed, yet no record";
+    }
     for (const auto& e : errs) {
       if (e.rfind("[ERROR] Сбой драйвера ККТ", 0) == 0) {
         EXPECT_TRUE(e.ends_with(killed_text())) << e;
