@@ -328,7 +328,16 @@ std::string DriverHost::read_frame(FrameType expected, Op op, std::chrono::stead
 
 std::string DriverHost::call(Op op, const std::string& arguments) {
   const std::string request = std::string(1, static_cast<char>(op)) + arguments;
-  if (!child_ && !in_process_) start();
+  if (!child_ && !in_process_) {
+    // A start can fail for a passing reason (a busy system); it is tried once more.
+    try {
+      start();
+    } catch (const DriverFault&) {
+      throw;
+    } catch (const DriverError&) {
+      start();
+    }
+  }
   std::string reply;
   if (in_process_) {
     reply = in_process_->serve(request);
