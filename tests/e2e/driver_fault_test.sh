@@ -97,8 +97,8 @@ fault_rows=(
   "query_data hang нет ответа за 2 s, процесс драйвера завершён"
   "get_param_str exit процесс драйвера завершился с кодом 0"
 )
-for spec in "${fault_rows[@]}"; do
-  read -r call action cause <<<"$spec"
+for fault_row in "${fault_rows[@]}"; do
+  read -r call action cause <<<"$fault_row"
   row="$call-$action"
   folder
   edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': '$call', 'action': '$action', 'port': 'COM5'}]"

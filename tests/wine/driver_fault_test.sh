@@ -85,8 +85,8 @@ rows=("open-crash:(аварийное завершение, исключение
       "open-abort:процесс драйвера завершился с кодом 3"
       "query_data-exit:процесс драйвера завершился с кодом 0"
       "open-hang:нет ответа за 3 s, процесс драйвера завершён")
-for spec in "${rows[@]}"; do
-  row=${spec%%:*} cause=${spec#*:}
+for fault_row in "${rows[@]}"; do
+  row=${fault_row%%:*} cause=${fault_row#*:}
   folder "$row" 3
   if start_service; then pass "$row: start"; else fail "$row: start" "$out"; continue; fi
   deadline=$((SECONDS + 120))
