@@ -20,25 +20,20 @@ trap cleanup EXIT
 
 source <(grep -E '^export DEMO_' "$repo/scripts/demo-folder.sh")
 exe_name=$(basename "$binary")
-ms() { echo $(($(date +%s%N) / 1000000)); }
-
-edit_json() {
-  python3 - "$1" "$2" <<'EOF'
-import json, sys
-path, code = sys.argv[1], sys.argv[2]
-with open(path, encoding="utf-8") as f:
-    doc = json.load(f)
-exec(code)
-with open(path, "w", encoding="utf-8") as f:
-    json.dump(doc, f, ensure_ascii=False, indent=4)
-EOF
-}
-
 folder() {
   folder="$work/$row касса"
   bash "$repo/scripts/demo-folder.sh" "$folder" "$binary" "$driver" >/dev/null
   # No FN watch: its reads would be more calls to fault; the rows name their call.
   edit_json "$folder/service.json" 'doc["fn_watch"]["enabled"] = 0'
+}
+
+# faulty_folder CALL ACTION PORT [CALL_TIMEOUT]: the row's folder, the simulated
+# driver faulting in CALL (at PORT; "" for every port), the watchdog at CALL_TIMEOUT.
+faulty_folder() {
+  folder
+  edit_json "$folder/fptr-sim.json" "doc['faults'] = [dict(call='$1', action='$2', **({'port': '$3'} if '$3' else {}))]"
+  [[ -n "${4:-}" ]] && edit_json "$folder/service.json" "doc['driver'] = {'call_timeout': $4}"
+  return 0
 }
 
 # Processes of the service's executable in $folder (the service or a driver host).
@@ -68,6 +63,26 @@ start() {
     sleep 0.1
   done
   return 1
+}
+
+# start_or_fail: start, or the row's failure with the collector log's end.
+start_or_fail() {
+  start && return 0
+  fail "$row: the validation loop did not begin"
+  sed 's/^/    /' "$folder/logs/zerlin.log" 2>/dev/null | tail -n 15
+  [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
+  pid=""
+  return 1
+}
+
+# start_in_open: the service started, returning once the simulated driver is inside
+# libfptr_open (its call log, at most 30 s).
+start_in_open() {
+  export FPTR_SIM_LOG="$folder/sim-calls.log"
+  (cd / && exec "$folder/$exe_name" run >"$folder.console" 2>&1) &
+  pid=$!
+  unset FPTR_SIM_LOG
+  for ((i = 0; i < 300; i++)); do grep -q '^open' "$folder/sim-calls.log" 2>/dev/null && break; sleep 0.1; done
 }
 
 # stop_within_2s: SIGTERM, then the checks of the end.
@@ -100,16 +115,8 @@ fault_rows=(
 for fault_row in "${fault_rows[@]}"; do
   read -r call action cause <<<"$fault_row"
   row="$call-$action"
-  folder
-  edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': '$call', 'action': '$action', 'port': 'COM5'}]"
-  edit_json "$folder/service.json" 'doc["driver"] = {"call_timeout": 2}'
-  if ! start; then
-    fail "$row: the validation loop did not begin"
-    sed 's/^/    /' "$folder/logs/zerlin.log" 2>/dev/null | tail -n 15
-    [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
-    pid=""
-    continue
-  fi
+  faulty_folder "$call" "$action" COM5 2
+  start_or_fail || continue
   row_check "still running" kill -0 "$pid"
   messages "$folder/logs/zerlin.log" >"$folder.zerlin"
   row_check "one ERROR line for the fault" test "$(grep -c '^Сбой драйвера ККТ' "$folder.zerlin")" -eq 1
@@ -125,28 +132,21 @@ done
 # is destroyed before the 10.9 one is made, and the 10.9 one after the last register.
 # Both faults are lines of their own; both registers are recorded.
 row="destroy-crash"
-folder
-edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': 'destroy', 'action': 'crash'}]"
-if start; then
+faulty_folder destroy crash ""
+if start_or_fail; then
   row_check "still running" kill -0 "$pid"
   messages "$folder/logs/zerlin.log" >"$folder.zerlin"
   row_check "one ERROR line for each destroy" test "$(grep -c '^Сбой драйвера ККТ (.*), вызов libfptr_destroy: процесс драйвера завершён сигналом SIGSEGV$' "$folder.zerlin")" -eq 2
   row_check "both registers recorded" test -s "$folder/date/$DEMO_SERIAL_1.json" -a -s "$folder/date/$DEMO_SERIAL_2.json"
   stop_within_2s
-else
-  fail "$row: the validation loop did not begin"
-  [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
-  pid=""
 fi
 
 # A driver that starts a process of its own and then crashes: the crash is seen at
 # once (not at the watchdog), and what the driver started ends with its host.
 row="spawn-then-crash"
-folder
-edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': 'open', 'action': 'spawn:crash', 'port': 'COM5'}]"
-edit_json "$folder/service.json" 'doc["driver"] = {"call_timeout": 600}'
+faulty_folder open spawn:crash COM5 600
 t0=$(ms)
-if start; then
+if start_or_fail; then
   row_check "the fault is seen at once, not after the 600 s watchdog ($(($(ms) - t0)) ms to the validation loop)" \
     test $(($(ms) - t0)) -lt 60000
   messages "$folder/logs/zerlin.log" >"$folder.zerlin"
@@ -154,23 +154,13 @@ if start; then
     grep -qxF "Сбой драйвера ККТ (COM5), вызов libfptr_open: процесс драйвера завершён сигналом SIGSEGV" "$folder.zerlin"
   row_check "what the driver started is gone with its host" test "$(processes_of_folder | wc -l)" -eq 1
   stop_within_2s
-else
-  fail "$row: the validation loop did not begin"
-  [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null
-  pid=""
 fi
 
 # A host ended from outside (an administrator's kill): a fault like any other, and
 # the host takes SIGTERM (the service's blocked stop signals are not its).
 row="host-terminated"
-folder
-edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': 'open', 'action': 'hang', 'port': 'COM5'}]"
-edit_json "$folder/service.json" 'doc["driver"] = {"call_timeout": 600}'
-export FPTR_SIM_LOG="$folder/sim-calls.log"
-(cd / && exec "$folder/$exe_name" run >"$folder.console" 2>&1) &
-pid=$!
-unset FPTR_SIM_LOG
-for ((i = 0; i < 300; i++)); do grep -q '^open' "$folder/sim-calls.log" 2>/dev/null && break; sleep 0.1; done
+faulty_folder open hang COM5 600
+start_in_open
 host=""
 for p in $(processes_of_folder); do [[ "$p" != "$pid" ]] && host=$p; done
 row_check "no signal of the host is blocked" \
@@ -185,14 +175,8 @@ stop_within_2s
 
 # A stop request while a driver call hangs (the watchdog far away).
 row="stop-in-a-hanging-call"
-folder
-edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': 'open', 'action': 'hang', 'port': 'COM5'}]"
-edit_json "$folder/service.json" 'doc["driver"] = {"call_timeout": 600}'
-export FPTR_SIM_LOG="$folder/sim-calls.log"
-(cd / && exec "$folder/$exe_name" run >"$folder.console" 2>&1) &
-pid=$!
-unset FPTR_SIM_LOG
-for ((i = 0; i < 300; i++)); do grep -q '^open' "$folder/sim-calls.log" 2>/dev/null && break; sleep 0.1; done
+faulty_folder open hang COM5 600
+start_in_open
 row_check "the driver is inside libfptr_open" grep -q '^open' "$folder/sim-calls.log"
 row_check "a driver host runs beside the service" test "$(processes_of_folder | wc -l)" -ge 2
 sleep 0.5
@@ -203,13 +187,8 @@ row_check "no register read after the stop" test ! -e "$folder/date/$DEMO_SERIAL
 
 # The service killed from outside while a driver call hangs: its host dies with it.
 row="service-killed-in-a-hanging-call"
-folder
-edit_json "$folder/fptr-sim.json" "doc['faults'] = [{'call': 'open', 'action': 'hang', 'port': 'COM5'}]"
-export FPTR_SIM_LOG="$folder/sim-calls.log"
-(cd / && exec "$folder/$exe_name" run >"$folder.console" 2>&1) &
-pid=$!
-unset FPTR_SIM_LOG
-for ((i = 0; i < 300; i++)); do grep -q '^open' "$folder/sim-calls.log" 2>/dev/null && break; sleep 0.1; done
+faulty_folder open hang COM5
+start_in_open
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 pid=""
@@ -233,15 +212,13 @@ EOF
 }
 row="quiet"
 folder
-start || fail "$row: the validation loop did not begin"
-stop_within_2s
+start_or_fail && stop_within_2s
 normalised_records "$folder" >"$work/quiet.records"
 messages "$folder/logs/zerlin.log" | sed "s|$folder|<folder>|g" >"$work/quiet.zerlin"
 row="noise"
 folder
 edit_json "$folder/fptr-sim.json" 'doc["noise"] = True'
-start || fail "$row: the validation loop did not begin"
-stop_within_2s
+start_or_fail && stop_within_2s
 normalised_records "$folder" >"$work/noise.records"
 row_check "both registers recorded" test "$(grep -c '\.json$' "$work/noise.records")" -eq 2
 row_check "the records are byte-identical to those of a quiet driver" cmp -s "$work/quiet.records" "$work/noise.records"

@@ -24,7 +24,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ms() { echo $(($(date +%s%N) / 1000000)); }
 # The temporaries of the folders the service writes: "<name>.tmp-<digits>".
 temporaries() {
   find "$1" "$1/date" -maxdepth 1 -type f -regextype posix-extended -regex '.*\.tmp-[0-9]{1,10}' 2>/dev/null | wc -l

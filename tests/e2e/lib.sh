@@ -1,5 +1,6 @@
 # Helpers for the end-to-end tests. Each test gets a fresh program folder.
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../edit_json.bash"
 fails=0
 pass() { echo "PASS: $*"; }
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
@@ -45,3 +46,29 @@ print("\n".join(bad))
 sys.exit(1 if bad else 0)
 EOF
 }
+
+# Milliseconds since the epoch.
+ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# The Telegram stand-in of a row, in $work/tg-$row (the script sets $work, $row and
+# $fixtures, and has made the certificates in $work).
+# start_server SCENARIO_JSON: starts it with that scenario; sets $server and $port.
+start_server() {
+  local tg="$work/tg-$row"
+  mkdir -p "$tg"
+  printf '%s' "$1" >"$tg/scenario.json"
+  python3 "$fixtures/notify/tg_server.py" "$work/server.pem" "$work/server.key" "$tg/scenario.json" "$tg" &
+  server=$!
+  for ((i = 0; i < 100; i++)); do [[ -f "$tg/port" ]] && break; sleep 0.1; done
+  port=$(cat "$tg/port" 2>/dev/null)
+}
+stop_server() {
+  [[ -n "$server" ]] || return 0
+  rm -rf "$work/tg-$row"  # ends a held connection
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  server=""
+}
+# lines_at_least FILE N: the stand-in's FILE (requests, connections) has N lines.
+lines_at_least() { [[ -f "$work/tg-$row/$1" ]] && (($(wc -l <"$work/tg-$row/$1") >= $2)); }
+requests_at_least() { lines_at_least requests "$1"; }

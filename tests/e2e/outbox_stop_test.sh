@@ -27,29 +27,13 @@ bash "$fixtures/notify/make_certs.sh" "$work" >/dev/null 2>&1
 kept_count=6
 prefix="kept-notice"
 
-ms() { echo $(($(date +%s%N) / 1000000)); }
-
-# start_server THIRD_STEP_JSON: the stand-in of the row, its third connection answered
-# by THIRD_STEP_JSON and every other with ok: true; sets $port.
-start_server() {
-  local tg="$work/tg-$row" ok='{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}"}'
-  mkdir -p "$tg"
-  python3 -c 'import json, sys; ok = json.loads(sys.argv[1]); print(json.dumps([ok, ok, json.loads(sys.argv[2])] + [ok] * 40))' \
-    "$ok" "$1" >"$tg/scenario.json"
-  python3 "$fixtures/notify/tg_server.py" "$work/server.pem" "$work/server.key" "$tg/scenario.json" "$tg" &
-  server=$!
-  for ((i = 0; i < 100; i++)); do [[ -f "$tg/port" ]] && break; sleep 0.1; done
-  port=$(cat "$tg/port" 2>/dev/null)
+# start_server_third THIRD_STEP_JSON: the stand-in of the row, its third connection
+# answered by THIRD_STEP_JSON and every other with ok: true; sets $port.
+start_server_third() {
+  local ok='{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}"}'
+  start_server "$(python3 -c 'import json, sys; ok = json.loads(sys.argv[1]); print(json.dumps([ok, ok, json.loads(sys.argv[2])] + [ok] * 40))' \
+    "$ok" "$1")"
 }
-stop_server() {
-  [[ -n "$server" ]] || return 0
-  rm -rf "$work/tg-$row"  # ends a held connection
-  kill "$server" 2>/dev/null
-  wait "$server" 2>/dev/null
-  server=""
-}
-lines_at_least() { [[ -f "$work/tg-$row/$1" ]] && (($(wc -l <"$work/tg-$row/$1") >= $2)); }
-requests_at_least() { lines_at_least requests "$1"; }
 connections_at_least() { lines_at_least connections "$1"; }
 
 # The texts of the row's kept notices that the outbox holds, one a line.
@@ -160,27 +144,27 @@ EOF
 
 # --- the pacing pause before the next connection -----------------------------------
 row="pause"
-start_server '{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}"}'
+start_server_third '{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}"}'
 graced_out="" cut_line="" run_row requests_at_least 2
 
 # --- a connection whose TLS handshake is never answered: nothing sent --------------
 row="handshake"
-start_server '{"silent": "handshake"}'
+start_server_third '{"silent": "handshake"}'
 graced_out="" cut_line=yes run_row connections_at_least 3
 
 # --- the request sent, its answer 0.2 s later ---------------------------------------
 row="request-sent"
-start_server '{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}", "delay": 0.2}'
+start_server_third '{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}", "delay": 0.2}'
 graced_out="" cut_line=no run_row requests_at_least 3
 
 # --- the answer's head sent, its body 0.3 s later ------------------------------------
 row="slow-answer"
-start_server '{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}", "body_delay": 0.3}'
+start_server_third '{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}", "body_delay": 0.3}'
 graced_out="" cut_line=no run_row requests_at_least 3
 
 # --- a server that answers later than the grace: the notice stays kept ----------------
 row="beyond-grace"
-start_server '{"silent": "request"}'
+start_server_third '{"silent": "request"}'
 graced_out=3 cut_line=yes run_row requests_at_least 3
 
 finish

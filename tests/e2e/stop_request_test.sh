@@ -26,40 +26,6 @@ exe_name=$(basename "$binary")
 bash "$fixtures/notify/make_certs.sh" "$work" >/dev/null 2>&1
 ok='{"status": 200, "body": "{\"ok\": true, \"result\": {\"message_id\": 1}}"}'
 
-ms() { echo $(($(date +%s%N) / 1000000)); }
-
-# edit_json FILE PYTHON: runs PYTHON with `doc` the parsed file, then writes it back.
-edit_json() {
-  python3 - "$1" "$2" <<'EOF'
-import json, sys
-path, code = sys.argv[1], sys.argv[2]
-with open(path, encoding="utf-8") as f:
-    doc = json.load(f)
-exec(code)
-with open(path, "w", encoding="utf-8") as f:
-    json.dump(doc, f, ensure_ascii=False, indent=4)
-EOF
-}
-
-# start_server SCENARIO_JSON: the Telegram stand-in in $work/tg-$row; sets $port.
-start_server() {
-  local tg="$work/tg-$row"
-  mkdir -p "$tg"
-  printf '%s' "$1" >"$tg/scenario.json"
-  python3 "$fixtures/notify/tg_server.py" "$work/server.pem" "$work/server.key" "$tg/scenario.json" "$tg" &
-  server=$!
-  for ((i = 0; i < 100; i++)); do [[ -f "$tg/port" ]] && break; sleep 0.1; done
-  port=$(cat "$tg/port" 2>/dev/null)
-}
-stop_server() {
-  [[ -n "$server" ]] || return 0
-  rm -rf "$work/tg-$row"  # ends a held connection
-  kill "$server" 2>/dev/null
-  wait "$server" 2>/dev/null
-  server=""
-}
-# requests_at_least N: the stand-in of the row has had N requests.
-requests_at_least() { [[ -f "$work/tg-$row/requests" ]] && (($(wc -l <"$work/tg-$row/requests") >= $1)); }
 
 # folder [demo-folder options]: a fresh program folder for the row in $folder.
 folder() {

@@ -22,6 +22,7 @@ out="$work/out.txt"
 run_pid=""
 
 source "$repo/tests/wine/helpers.bash"
+source "$repo/tests/edit_json.bash"
 
 finish() {
   [[ -n "$run_pid" ]] && kill -KILL "$run_pid" 2>/dev/null
@@ -32,18 +33,6 @@ trap finish EXIT
 
 find_service_and_driver
 source <(grep -E '^export DEMO_' "$repo/scripts/demo-folder.sh")
-
-edit_json() {
-  python3 - "$1" "$2" <<'EOF'
-import json, sys
-path, code = sys.argv[1], sys.argv[2]
-with open(path, encoding="utf-8") as f:
-    doc = json.load(f)
-exec(code)
-with open(path, "w", encoding="utf-8") as f:
-    json.dump(doc, f, ensure_ascii=False, indent=4)
-EOF
-}
 
 # The demo folder with one fault on COM5 and the call timeout given.
 folder() {
