@@ -68,7 +68,7 @@ platform::Result<std::string> installed_driver_location() {
 
 DriverFault::DriverFault(Cause cause, std::string call, std::string detail)
     : DriverError(call + ": the driver host " +
-                  (cause == Cause::timeout    ? "gave " + detail + ", and was ended"
+                  (cause == Cause::timeout    ? "gave no answer within " + detail + ", and was ended"
                    : cause == Cause::protocol ? "gave a malformed answer (" + detail + "), and was ended"
                    : cause == Cause::stopped  ? "was ended: " + detail
                                               : "ended: " + detail)),
@@ -96,7 +96,7 @@ DriverFault DriverFault::from_end(const platform::ChildEnd& end, std::string cal
 std::string DriverFault::cause_text() const {
   using How = platform::ChildEnd::How;
   switch (cause_) {
-    case Cause::timeout: return "нет ответа за " + detail_.substr(detail_.find("within ") + 7) + ", процесс драйвера завершён";
+    case Cause::timeout: return "нет ответа за " + detail_ + ", процесс драйвера завершён";
     case Cause::protocol: return "некорректный ответ (" + detail_ + "), процесс драйвера завершён";
     case Cause::stopped: return "служба останавливается, процесс драйвера завершён";
     default: break;
@@ -133,9 +133,23 @@ void report_driver_fault(const DriverFault& f) {
   logging::logger_zerlin().error("Сбой драйвера ККТ (" + f.port() + "), вызов " + f.call() + ": " + f.cause_text());
 }
 
+std::string Driver::host_call(Op op, const std::string& payload) const {
+  try {
+    return host_->call(op, payload);
+  } catch (DriverFault& f) {
+    f.set_port(port_);
+    throw;
+  }
+}
+
 template <class Decode>
 auto Driver::exchange(Op op, const std::string& arguments, Decode&& decode) const {
   const std::string reply = call(op, arguments);
+  return decoded(op, reply, decode);
+}
+
+template <class Decode>
+auto Driver::decoded(Op op, const std::string& reply, Decode&& decode) const {
   Reader r(reply);
   try {
     auto value = decode(r);
@@ -169,22 +183,7 @@ void Driver::make_instance() {
   process_ = 0;
   Writer load;
   load.text(path_);
-  std::string reply;
-  try {
-    reply = host_->call(Op::load, load.payload());
-  } catch (DriverFault& f) {
-    f.set_port(port_);
-    throw;
-  }
-  Reader loaded(reply);
-  try {
-    id_ = loaded.u32();
-    loaded.finish();
-  } catch (const protocol::ProtocolError& e) {
-    DriverFault f = host_->protocol_fault(Op::load, e.what());
-    f.set_port(port_);
-    throw f;
-  }
+  id_ = decoded(Op::load, host_call(Op::load, load.payload()), [](Reader& r) { return r.u32(); });
   process_ = host_->process_number();
   exchange(Op::create, {}, [](Reader&) { return 0; });
 }
@@ -202,12 +201,7 @@ void Driver::destroy() {
   process_ = 0;
   Writer w;
   w.u32(id_);
-  try {
-    host_->call(Op::destroy, w.payload());
-  } catch (DriverFault& f) {
-    f.set_port(port_);
-    throw;
-  }
+  host_call(Op::destroy, w.payload());
 }
 
 std::string Driver::call(Op op, const std::string& arguments) const {
@@ -217,12 +211,7 @@ std::string Driver::call(Op op, const std::string& arguments) const {
     throw DriverError(std::string(protocol::op_name(op)) + ": the driver instance was lost with its host");
   Writer w;
   w.u32(id_);
-  try {
-    return host_->call(op, w.payload() + arguments);
-  } catch (DriverFault& f) {
-    f.set_port(port_);
-    throw;
-  }
+  return host_call(op, w.payload() + arguments);
 }
 
 int Driver::int_call(Op op, const std::string& arguments) const {

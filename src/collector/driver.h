@@ -125,8 +125,14 @@ class Driver {
   void check_param(int param) const;
   void make_instance();
   std::optional<DateTime> read_datetime(int param, bool unset_allowed);
+  // One request to the host, a fault of it named with this driver's register.
+  std::string host_call(protocol::Op op, const std::string& payload) const;
   // One call on the instance: its reply's fields.
   std::string call(protocol::Op op, const std::string& arguments = {}) const;
+  // A reply's fields read by `decode`; fields that do not fit are a protocol fault
+  // that ends the host.
+  template <class Decode>
+  auto decoded(protocol::Op op, const std::string& reply, Decode&& decode) const;
   // The same, its fields read by `decode`; a reply that does not fit them is a
   // protocol fault that ends the host.
   template <class Decode>

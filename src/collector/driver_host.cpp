@@ -26,8 +26,6 @@ namespace {
 
 // A host that has not said hello by then was not started properly.
 constexpr std::chrono::seconds kHelloTimeout(30);
-// The longest call timeout taken from the settings: a day.
-constexpr std::int64_t kMaxCallTimeout = 24 * 60 * 60;
 // How long a host whose channel was closed may take to end before it is killed.
 constexpr std::chrono::milliseconds kEndGrace(2000);
 
@@ -223,6 +221,17 @@ void DriverHost::end_process() {
 }
 
 void DriverHost::start() {
+  // A start can fail for a passing reason (a busy system): it is tried once more.
+  try {
+    start_once();
+  } catch (const DriverFault&) {
+    throw;  // the stop
+  } catch (const DriverError&) {
+    start_once();
+  }
+}
+
+void DriverHost::start_once() {
   // Nothing new starts once the service is stopping.
   if (stop_requested())
     throw DriverFault(DriverFault::Cause::stopped, protocol::op_name(Op::load), "the service is stopping");
@@ -260,7 +269,7 @@ void DriverHost::start() {
   starting_ = false;
 }
 
-void DriverHost::fail(DriverFault fault) {
+DriverFault DriverHost::ended(DriverFault fault) {
   // Every driver instance of the ended host is gone with it.
   ++process_number_;
   if (child_) {
@@ -272,23 +281,18 @@ void DriverHost::fail(DriverFault fault) {
   // A host that never said hello is a start that failed, not a fault of the driver.
   if (fault.cause() != DriverFault::Cause::stopped && !starting_)
     metrics::driver_fault(fault_cause_name(fault.cause()));
-  throw fault;
+  return fault;
 }
 
 DriverFault DriverHost::protocol_fault(Op op, const std::string& why) {
-  try {
-    fail(DriverFault(DriverFault::Cause::protocol, protocol::op_name(op), why));
-  } catch (DriverFault& f) {
-    return f;
-  }
+  return ended(DriverFault(DriverFault::Cause::protocol, protocol::op_name(op), why));
 }
 
-void DriverHost::fault_from_end(Op op) {
+DriverFault DriverHost::fault_from_end(Op op) {
   // The host closed the channel: it has ended or is about to.
   auto end = child_->wait_for(std::chrono::milliseconds(1000));
-  if (!end) fail(DriverFault(DriverFault::Cause::protocol, protocol::op_name(op), "the host closed its channel"));
-  child_.reset();
-  fail(DriverFault::from_end(*end, protocol::op_name(op)));
+  if (!end) return protocol_fault(op, "the host closed its channel");
+  return ended(DriverFault::from_end(*end, protocol::op_name(op)));
 }
 
 std::string DriverHost::read_frame(FrameType expected, Op op, std::chrono::steady_clock::time_point deadline) {
@@ -303,13 +307,13 @@ std::string DriverHost::read_frame(FrameType expected, Op op, std::chrono::stead
       const std::size_t room = greedy ? sizeof buffer : std::min(sizeof buffer, want - bytes.size());
       switch (child_->read_some(buffer, room, got, deadline, stop)) {
         case platform::ChildProcess::Read::data: bytes.append(buffer, got); break;
-        case platform::ChildProcess::Read::closed: fault_from_end(op);
-        case platform::ChildProcess::Read::failed: fault_from_end(op);
+        case platform::ChildProcess::Read::closed:
+        case platform::ChildProcess::Read::failed: throw fault_from_end(op);
         case platform::ChildProcess::Read::timed_out:
-          fail(DriverFault(DriverFault::Cause::timeout, protocol::op_name(op),
-                           "no answer within " + std::to_string(call_timeout_.count()) + " s"));
+          throw ended(DriverFault(DriverFault::Cause::timeout, protocol::op_name(op),
+                                  std::to_string(call_timeout_.count()) + " s"));
         case platform::ChildProcess::Read::stopped:
-          fail(DriverFault(DriverFault::Cause::stopped, protocol::op_name(op), "the service is stopping"));
+          throw ended(DriverFault(DriverFault::Cause::stopped, protocol::op_name(op), "the service is stopping"));
       }
     }
   };
@@ -322,29 +326,20 @@ std::string DriverHost::read_frame(FrameType expected, Op op, std::chrono::stead
     fill(h.length, false);
     return bytes;
   } catch (const protocol::ProtocolError& e) {
-    fail(DriverFault(DriverFault::Cause::protocol, protocol::op_name(op), e.what()));
+    throw protocol_fault(op, e.what());
   }
 }
 
 std::string DriverHost::call(Op op, const std::string& arguments) {
   const std::string request = std::string(1, static_cast<char>(op)) + arguments;
-  if (!child_ && !in_process_) {
-    // A start can fail for a passing reason (a busy system); it is tried once more.
-    try {
-      start();
-    } catch (const DriverFault&) {
-      throw;
-    } catch (const DriverError&) {
-      start();
-    }
-  }
+  if (!child_ && !in_process_) start();
   std::string reply;
   if (in_process_) {
     reply = in_process_->serve(request);
   } else {
     const auto deadline = std::chrono::steady_clock::now() + call_timeout_;
     platform::Status sent = child_->write_all(protocol::frame(FrameType::request, request));
-    if (!sent.ok()) fault_from_end(op);
+    if (!sent.ok()) throw fault_from_end(op);
     reply = read_frame(FrameType::reply, op, deadline);
   }
   try {
@@ -359,7 +354,7 @@ std::string DriverHost::call(Op op, const std::string& arguments) {
       throw protocol::ProtocolError("reply status " + std::to_string(status));
     return reply.substr(1);
   } catch (const protocol::ProtocolError& e) {
-    fail(DriverFault(DriverFault::Cause::protocol, protocol::op_name(op), e.what()));
+    throw protocol_fault(op, e.what());
   }
 }
 
@@ -367,8 +362,7 @@ std::chrono::seconds driver_call_timeout() {
   try {
     auto doc = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), false);
     if (!doc) return std::chrono::seconds(settings::fallback::driver_call_timeout);
-    const std::int64_t s = settings::service_settings(*doc).call_timeout_seconds();
-    return std::chrono::seconds(std::min(s, kMaxCallTimeout));
+    return std::chrono::seconds(settings::service_settings(*doc).call_timeout_seconds());
   } catch (...) {
     // An unreadable file is reported where the service reads it; the watchdog keeps its fallback.
     return std::chrono::seconds(settings::fallback::driver_call_timeout);

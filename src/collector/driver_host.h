@@ -71,11 +71,14 @@ class DriverHost {
 
  private:
   void start();
+  void start_once();
   void end_process();
   std::string read_frame(protocol::FrameType expected, protocol::Op op, std::chrono::steady_clock::time_point deadline);
-  [[noreturn]] void fault_from_end(protocol::Op op);
-  // Kills the host and passes `fault` on, counted for the monitoring file.
-  [[noreturn]] void fail(DriverFault fault);
+  // The fault of a host that closed its channel, from how it ended.
+  DriverFault fault_from_end(protocol::Op op);
+  // Kills the host (if still there) and gives `fault` back to throw, counted for the
+  // monitoring file.
+  DriverFault ended(DriverFault fault);
 
   std::chrono::seconds call_timeout_;
   std::unique_ptr<platform::ChildProcess> child_;
@@ -84,8 +87,8 @@ class DriverHost {
   bool starting_ = false;  // waiting for a new host's hello
 };
 
-// The call timeout of `driver.call_timeout` in service.json (seconds; absent, not a
-// number or below 1: 120), read without creating or changing the file.
+// The call timeout of `driver.call_timeout` in service.json (the settings view's
+// call_timeout_seconds()), read without creating or changing the file.
 std::chrono::seconds driver_call_timeout();
 
 }  // namespace zerlin::collector

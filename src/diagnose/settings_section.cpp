@@ -177,9 +177,10 @@ void metrics_member(Report& r, const Document& d, ServiceJson& s) {
 void driver_member(Report& r, const Document& d, ServiceJson& s) {
   const std::int64_t seconds = int_setting(r, d, {"driver", "call_timeout"}, settings::fallback::driver_call_timeout,
                                            "seconds a driver call may take");
-  if (seconds != s.view.call_timeout_seconds())
-    r.problem("driver.call_timeout = " + std::to_string(seconds) + " is below 1: the service uses " +
-              std::to_string(s.view.call_timeout_seconds()));
+  const std::int64_t used = s.view.call_timeout_seconds();
+  if (seconds != used)
+    r.problem("driver.call_timeout = " + std::to_string(seconds) + (seconds < used ? " is below 1" : " is over a day") +
+              ": the service uses " + std::to_string(used));
 }
 
 // The fiscals register's size; the register itself is shown entry by entry later.

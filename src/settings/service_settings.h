@@ -72,10 +72,13 @@ struct ServiceSettings {
   // driver: as written; see call_timeout_seconds().
   std::int64_t driver_call_timeout = fallback::driver_call_timeout;
 
-  // A call timeout below 1 second would end every host at its first call.
+  // A call timeout below 1 second would end every host at its first call; one
+  // beyond a day is a day.
   [[nodiscard]] std::int64_t call_timeout_seconds() const {
-    return driver_call_timeout >= 1 ? driver_call_timeout : fallback::driver_call_timeout;
+    if (driver_call_timeout < 1) return fallback::driver_call_timeout;
+    return driver_call_timeout < kLongestCallTimeout ? driver_call_timeout : kLongestCallTimeout;
   }
+  static constexpr std::int64_t kLongestCallTimeout = 24 * 60 * 60;
 
   // The hours between two validation cycles: an interval below 1 would make them
   // follow each other at once, so it is taken as the fallback.

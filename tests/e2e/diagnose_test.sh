@@ -90,6 +90,7 @@ doc["notification"]["delay"] = "10s"
 doc["notification"]["proxy"] = "http://127.0.0.1"
 doc["notification"]["proxy_ca_file"] = "proxy-ca.pem"
 doc["metrics"] = {"textfile_dir": "metrics"}
+doc["driver"] = {"call_timeout": 99999999}
 json.dump(doc, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=4)
 EOF2
 run_diagnose "$odd" "refused values"
@@ -104,6 +105,8 @@ check "... with a problem line" grep -qE '^  PROBLEM: notification.proxy is not 
 check "the proxy's CA file is shown" has "notification.proxy_ca_file = \"proxy-ca.pem\" ($odd/proxy-ca.pem, missing); not used: the proxy is not https://"
 check "the monitoring folder is shown" \
   has "metrics.textfile_dir = \"metrics\" -> $odd/metrics/zerlin_service.prom (the folder is missing: the service creates it)"
+check "a call timeout over a day is shown as written" has "driver.call_timeout = 99999999 -> reads as 99999999; seconds a driver call may take"
+check "... and as the day it is taken for" has "PROBLEM: driver.call_timeout = 99999999 is over a day: the service uses 86400"
 check "an empty updater name is a problem" has "PROBLEM: service.updater_name is empty: it names the updater folder itself, not a program"
 check "the updater folder is not taken for the updater" grep -qE "^  updater: $odd/updater/? \(a folder, not a program\)$" "$work/out.txt"
 check "... nor called present" bash -c "! grep -qE '^  updater: .*\(present\)' '$work/out.txt'"

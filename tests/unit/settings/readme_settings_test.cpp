@@ -240,9 +240,10 @@ TEST_F(ReadmeSettings, ServiceJsonTableMatchesTheProgram) {
     }
     // A value that does not read as a whole number gives the fallback too (the rule
     // above the table), where the fallback is a number.
-    if (std::isdigit(static_cast<unsigned char>(fallback_cell[0])))
+    if (std::isdigit(static_cast<unsigned char>(fallback_cell[0]))) {
       EXPECT_EQ(read(with_member(service_data(), name, "abc")), documented_fallback(fallback_cell))
           << "with the member \"abc\"";
+    }
   }
   for (const auto& [name, read] : readers())
     EXPECT_EQ(documented.count(name), 1u) << name << " is read by the program but has no row in README.md";
