@@ -172,7 +172,7 @@ bool is_driver_host_command(const std::vector<std::string>& args) {
   return args.size() == 3 && args[1] == driver_host_command;
 }
 
-void run_driver_host(const std::vector<std::string>& args) {
+void run_driver_host(const std::vector<std::string>& args, const std::function<void(long)>& at_message) {
   platform::take_default_crash_handling();
   auto channel = platform::ChildChannel::from_argument(args.size() == 3 ? args[2] : std::string());
   if (!channel) platform::quick_exit_process(2);
@@ -180,7 +180,8 @@ void run_driver_host(const std::vector<std::string>& args) {
   hello.u32(platform::current_process_id());
   if (!channel->write_all(protocol::frame(FrameType::hello, hello.payload()))) platform::quick_exit_process(3);
   DriverCallServer server;
-  for (;;) {
+  for (long message = 0;; message += 2) {
+    if (at_message) at_message(message);
     std::string header(protocol::kHeaderSize, '\0');
     // The service closed the channel: done. Nothing is unloaded, so no driver
     // clean-up can hang the end.
@@ -196,6 +197,7 @@ void run_driver_host(const std::vector<std::string>& args) {
       // A service that speaks something else: nothing sound can follow.
       platform::quick_exit_process(4);
     }
+    if (at_message) at_message(message + 1);
     if (!channel->write_all(protocol::frame(FrameType::reply, reply))) platform::quick_exit_process(0);
   }
 }

@@ -28,8 +28,11 @@ inline constexpr const char* driver_host_command = "driver-host";
 
 // Whether `args` (the program's arguments, the program's own name first) ask for
 // the host; then run_driver_host serves the channel and ends the process.
+// `at_message`, when given, is told of each message before it is read or written
+// (a request read counts one and its reply one, from 0): a test's host ends itself there.
 bool is_driver_host_command(const std::vector<std::string>& args);
-[[noreturn]] void run_driver_host(const std::vector<std::string>& args);
+[[noreturn]] void run_driver_host(const std::vector<std::string>& args,
+                                  const std::function<void(long message)>& at_message = {});
 
 // One request on an existing channel: the host's side of a call, for tests and the
 // in-process benchmark. Keeps the loaded libraries between calls.

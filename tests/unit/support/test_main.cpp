@@ -27,27 +27,6 @@ namespace protocol = zerlin::collector::protocol;
   zerlin::platform::quick_exit_process(9);
 }
 
-[[noreturn]] void run_dying_host(const std::vector<std::string>& args, long dies_at) {
-  auto channel = zerlin::platform::ChildChannel::from_argument(args[2]);
-  if (!channel) zerlin::platform::quick_exit_process(2);
-  protocol::Writer hello;
-  hello.u32(zerlin::platform::current_process_id());
-  if (!channel->write_all(protocol::frame(protocol::FrameType::hello, hello.payload())))
-    zerlin::platform::quick_exit_process(3);
-  zerlin::collector::DriverCallServer server;
-  for (long message = 0;; message += 2) {
-    if (message == dies_at) die();
-    std::string header(protocol::kHeaderSize, '\0');
-    if (!channel->read_exact(header.data(), header.size())) zerlin::platform::quick_exit_process(0);
-    const auto h = protocol::parse_header(header);
-    std::string payload(h.length, '\0');
-    if (!channel->read_exact(payload.data(), payload.size())) zerlin::platform::quick_exit_process(0);
-    const std::string reply = server.serve(payload);
-    if (message + 1 == dies_at) die();
-    if (!channel->write_all(protocol::frame(protocol::FrameType::reply, reply))) zerlin::platform::quick_exit_process(0);
-  }
-}
-
 [[noreturn]] void run_host_out_of_protocol(const std::vector<std::string>& args, const std::string& hex) {
   auto channel = zerlin::platform::ChildChannel::from_argument(args[2]);
   if (!channel) zerlin::platform::quick_exit_process(2);
@@ -77,7 +56,12 @@ int main(int argc, char** argv) {
     if (const char* hex = std::getenv("ZERLIN_TEST_HOST_ANSWERS")) run_host_out_of_protocol(args, hex);
     const char* n = std::getenv("ZERLIN_TEST_HOST_DIES_AT");
     const char* marker = std::getenv("ZERLIN_TEST_HOST_DIED");
-    if (n && marker && !std::ifstream(marker)) run_dying_host(args, std::atol(n));
+    if (n && marker && !std::ifstream(marker)) {
+      const long dies_at = std::atol(n);
+      zerlin::collector::run_driver_host(args, [dies_at](long message) {
+        if (message == dies_at) die();
+      });
+    }
     zerlin::collector::run_driver_host(args);
   }
   testing::InitGoogleTest(&argc, argv);
