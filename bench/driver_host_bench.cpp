@@ -1,6 +1,8 @@
 // What the driver host costs: a whole collection of two registers with the
 // simulated driver, its calls served in this process against through a host
-// process (the service's way). The executable serves the host command itself.
+// process (the service's way). The host is the service executable, as shipped,
+// or this executable, which serves the host command itself and loads fewer
+// shared libraries: the difference is the service's own start.
 //   zerlin_driver_host_bench [benchmark flags]
 #include <benchmark/benchmark.h>
 
@@ -73,6 +75,13 @@ void BM_CollectionThroughTheHost(benchmark::State& state) {
   for (auto _ : state) collector::get_atol_data();
 }
 BENCHMARK(BM_CollectionThroughTheHost)->Unit(benchmark::kMillisecond);
+
+void BM_CollectionThroughTheServiceHost(benchmark::State& state) {
+  Folder folder;
+  collector::ScopedDriverHostProgramForTesting program(SERVICE_PATH);
+  for (auto _ : state) collector::get_atol_data();
+}
+BENCHMARK(BM_CollectionThroughTheServiceHost)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
