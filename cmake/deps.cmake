@@ -18,8 +18,15 @@ else()
   add_library(zerlin::pugixml ALIAS pugixml)
 endif()
 
-find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
-add_library(zerlin::crypto ALIAS OpenSSL::Crypto)
+# Fernet's primitives: the system's CNG (bcrypt.dll) on Windows, libcrypto elsewhere.
+if(WIN32)
+  add_library(zerlin_crypto INTERFACE)
+  target_link_libraries(zerlin_crypto INTERFACE bcrypt)
+  add_library(zerlin::crypto ALIAS zerlin_crypto)
+else()
+  find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+  add_library(zerlin::crypto ALIAS OpenSSL::Crypto)
+endif()
 
 find_package(CURL REQUIRED)
 add_library(zerlin::curl ALIAS CURL::libcurl)
@@ -35,13 +42,11 @@ add_library(zerlin::pcre2 ALIAS zerlin_pcre2)
 
 if(WIN32)
   target_compile_definitions(zerlin_pcre2 INTERFACE PCRE2_STATIC)
-  # Static curl and OpenSSL need these system libraries.
+  # Static curl needs these system libraries.
   set(ZERLIN_WIN_SYSLIBS ws2_32 crypt32 bcrypt secur32 wldap32 advapi32 userenv
       setupapi wtsapi32 iphlpapi shell32)
   # The static archives name the system libraries they need after themselves on
   # the link line, and curl's headers must not expect a DLL.
-  foreach(t OpenSSL::Crypto CURL::libcurl)
-    set_property(TARGET ${t} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${ZERLIN_WIN_SYSLIBS})
-  endforeach()
+  set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${ZERLIN_WIN_SYSLIBS})
   set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 endif()

@@ -29,7 +29,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(OPENSSL_USE_STATIC_LIBS TRUE)
+# Windows 7 SP1 is the oldest system served: no header offers the project or its
+# dependencies anything newer.
+set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
 
 # Everything linked in, libstdc++, libgcc and winpthread included, so that the
 # executables run under Wine or on a till without DLLs beside them.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries of the Windows cross-build as static MinGW-w64
-# libraries into a cached prefix: OpenSSL (libcrypto), curl (Schannel), PCRE2 and
-# pugixml from the Debian source packages, GoogleTest from /usr/src/googletest,
+# libraries into a cached prefix: curl (Schannel), PCRE2 and pugixml from the
+# Debian source packages, GoogleTest from /usr/src/googletest,
 # and the header-only nlohmann/json and CLI11 from the Debian packages.
 #
 #   ZERLIN_WIN_PREFIX  the prefix (default /var/cache/zerlin-service/mingw64)
@@ -85,7 +85,7 @@ if ! have_deb_src; then
 fi
 done_step
 
-packages=(openssl curl pcre2 pugixml)
+packages=(curl pcre2 pugixml)
 step "download ${packages[*]}"
 cd "$downloads"
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -119,7 +119,6 @@ for name in "${packages[@]}"; do
   versions+=("$name ${version%.dsc}")
   run dpkg-source --no-check -x "$dsc" "$work/src/$name"
 done
-src_openssl=$work/src/openssl
 src_curl=$work/src/curl
 src_pcre2=$work/src/pcre2
 src_pugixml=$work/src/pugixml
@@ -135,17 +134,6 @@ cmake_build() {
   run cmake --build "$work/build/$name" -j"$jobs"
   run cmake --install "$work/build/$name"
 }
-
-# --- OpenSSL: libcrypto and libssl, no assembler, no engines ------------------
-step "openssl"
-cd "$src_openssl"
-run env CC=gcc-posix CXX=g++-posix AR=ar RANLIB=ranlib RC=windres \
-  ./Configure mingw64 no-shared no-asm no-tests no-engine no-dso \
-  --cross-compile-prefix=$triple- --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl"
-run make -j"$jobs" build_libs
-run make install_dev
-cd "$work"
-done_step
 
 # --- PCRE2: 8-bit, UTF and Unicode properties, JIT ----------------------------
 step "pcre2"

@@ -2,7 +2,7 @@
 # Installs what is missing, builds both builds and runs every test:
 #   Linux (Debug, AddressSanitizer + UBSan): unit, component and end-to-end tests;
 #   Windows (MinGW cross-build, Release): the release files (scripts/package.sh, in dist/)
-#   and their test (tables, signing), then the same unit and component tests under Wine
+#   and their test (tables, signing), the Windows 7 SP1 check of its imports, then the same unit and component tests under Wine
 #   plus the Windows-only ones (the service manager, the MSI package).
 # Usage: scripts/test.sh [--linux-only]
 set -euo pipefail
@@ -28,6 +28,7 @@ bash scripts/build-windows.sh
 echo "== Release files (dist/) and their test"
 bash scripts/package.sh
 bash tests/package/package_test.sh
+bash tests/package/windows7_imports_test.sh
 
 echo "== Windows tests under Wine"
 bash scripts/wine-test.sh

@@ -1,12 +1,9 @@
 #include "notify/fernet.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <algorithm>
 
-#include <array>
-#include <memory>
+#include "notify/testing.h"
+#include "platform/crypto.h"
 
 namespace zerlin::notify::fernet {
 namespace {
@@ -26,9 +23,15 @@ int digit_of(char c) {
   return -1;
 }
 
+namespace crypto = platform::crypto;
+
 struct Key {
-  unsigned char signing[16];
-  unsigned char encryption[16];
+  crypto::Block signing;
+  crypto::Block encryption;
+  ~Key() {
+    crypto::cleanse(signing.data(), signing.size());
+    crypto::cleanse(encryption.data(), encryption.size());
+  }
 };
 
 std::optional<Key> parse_key(std::string_view text, std::string* error) {
@@ -37,23 +40,22 @@ std::optional<Key> parse_key(std::string_view text, std::string* error) {
     *error = "the credentials key is not 32 bytes of URL-safe Base64";
     return std::nullopt;
   }
-  Key k;
-  std::copy(raw->begin(), raw->begin() + 16, k.signing);
-  std::copy(raw->begin() + 16, raw->end(), k.encryption);
+  std::optional<Key> k(std::in_place);
+  std::copy(raw->begin(), raw->begin() + 16, k->signing.begin());
+  std::copy(raw->begin() + 16, raw->end(), k->encryption.begin());
+  crypto::cleanse(raw->data(), raw->size());
   return k;
 }
 
-std::array<unsigned char, kMacSize> mac_of(const Key& k, const std::string& signed_part) {
-  std::array<unsigned char, kMacSize> mac{};
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), k.signing, sizeof k.signing, reinterpret_cast<const unsigned char*>(signed_part.data()),
-       signed_part.size(), mac.data(), &len);
-  return mac;
+std::optional<crypto::Block>& fixed_iv() {
+  static std::optional<crypto::Block> iv;
+  return iv;
 }
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
 }  // namespace
+
+ScopedFernetIvForTesting::ScopedFernetIvForTesting(const std::array<unsigned char, 16>& iv)
+    : ScopedOverride(fixed_iv(), iv) {}
 
 std::string base64url_encode(std::string_view bytes) {
   std::string out;
@@ -107,8 +109,10 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 
 std::string generate_key() {
   unsigned char raw[32];
-  if (RAND_bytes(raw, sizeof raw) != 1) return {};
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  if (!crypto::random_bytes(raw, sizeof raw).ok()) return {};
+  std::string key = base64url_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  crypto::cleanse(raw, sizeof raw);
+  return key;
 }
 
 std::optional<std::string> decrypt(std::string_view key_text, std::string_view token, std::string* error) {
@@ -125,31 +129,32 @@ std::optional<std::string> decrypt(std::string_view key_text, std::string_view t
     *error = "the token has no valid version byte and header";
     return std::nullopt;
   }
-  const std::string signed_part = data->substr(0, data->size() - kMacSize);
-  auto mac = mac_of(*key, signed_part);
-  if (CRYPTO_memcmp(mac.data(), data->data() + signed_part.size(), kMacSize) != 0) {
+  const std::string_view signed_part = std::string_view(*data).substr(0, data->size() - kMacSize);
+  auto mac = crypto::hmac_sha256(key->signing, signed_part);
+  if (!mac.ok()) {
+    *error = "the token's signature cannot be checked: " + mac.message();
+    return std::nullopt;
+  }
+  if (!crypto::equal_in_constant_time(mac->data(),
+                                      reinterpret_cast<const unsigned char*>(data->data()) + signed_part.size(),
+                                      kMacSize)) {
     *error = "the token's signature does not verify with this key";
     return std::nullopt;
   }
-  const auto* iv = reinterpret_cast<const unsigned char*>(data->data() + 9);
-  const auto* ct = reinterpret_cast<const unsigned char*>(data->data() + kHeaderSize);
-  const int ct_len = static_cast<int>(signed_part.size() - kHeaderSize);
-  if (ct_len == 0 || ct_len % 16 != 0) {
+  crypto::Block iv;
+  std::copy_n(data->begin() + 9, iv.size(), iv.begin());
+  const std::string_view cipher = signed_part.substr(kHeaderSize);
+  if (cipher.empty() || cipher.size() % 16 != 0) {
     *error = "the token's ciphertext is not a whole number of blocks";
     return std::nullopt;
   }
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  std::string plain(static_cast<size_t>(ct_len) + 16, '\0');
-  int n1 = 0, n2 = 0;
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key->encryption, iv) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), out, &n1, ct, ct_len) != 1 || EVP_DecryptFinal_ex(ctx.get(), out + n1, &n2) != 1) {
-    *error = "the token's padding is not valid";
-    OPENSSL_cleanse(plain.data(), plain.size());
+  auto plain = crypto::aes128_cbc_decrypt(key->encryption, iv, cipher);
+  if (!plain.ok()) {
+    *error = plain.code() == platform::Errc::invalid_argument ? "the token's padding is not valid"
+                                                              : "the token cannot be decrypted: " + plain.message();
     return std::nullopt;
   }
-  plain.resize(static_cast<size_t>(n1 + n2));
-  return plain;
+  return std::move(*plain);
 }
 
 std::optional<std::string> encrypt(std::string_view key_text, std::string_view plain, std::uint64_t timestamp,
@@ -158,30 +163,29 @@ std::optional<std::string> encrypt(std::string_view key_text, std::string_view p
   if (!error) error = &ignored;
   auto key = parse_key(key_text, error);
   if (!key) return std::nullopt;
-  unsigned char iv[kIvSize];
-  if (RAND_bytes(iv, sizeof iv) != 1) {
+  crypto::Block iv{};
+  if (fixed_iv()) {
+    iv = *fixed_iv();
+  } else if (!crypto::random_bytes(iv.data(), iv.size()).ok()) {
     *error = "no random bytes for the IV";
     return std::nullopt;
   }
   std::string data(1, static_cast<char>(kVersion));
   for (int s = 56; s >= 0; s -= 8) data += static_cast<char>((timestamp >> s) & 0xFF);
-  data.append(reinterpret_cast<const char*>(iv), sizeof iv);
+  data.append(reinterpret_cast<const char*>(iv.data()), iv.size());
 
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  std::string ct(plain.size() + 16, '\0');
-  int n1 = 0, n2 = 0;
-  auto* out = reinterpret_cast<unsigned char*>(ct.data());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key->encryption, iv) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out, &n1, reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), out + n1, &n2) != 1) {
-    *error = "encryption failed";
+  auto cipher = crypto::aes128_cbc_encrypt(key->encryption, iv, plain);
+  if (!cipher.ok()) {
+    *error = "encryption failed: " + cipher.message();
     return std::nullopt;
   }
-  ct.resize(static_cast<size_t>(n1 + n2));
-  data += ct;
-  auto mac = mac_of(*key, data);
-  data.append(reinterpret_cast<const char*>(mac.data()), mac.size());
+  data += *cipher;
+  auto mac = crypto::hmac_sha256(key->signing, data);
+  if (!mac.ok()) {
+    *error = "the token cannot be signed: " + mac.message();
+    return std::nullopt;
+  }
+  data.append(reinterpret_cast<const char*>(mac->data()), mac->size());
   return base64url_encode(data);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // What a test may replace in the notifier. Each override is process-wide and lasts
 // as long as its object; the destructor puts back what was there before.
+#include <array>
+#include <optional>
+
 #include "notify/https.h"
 #include "platform/testing.h"
 
@@ -22,5 +25,13 @@ class ScopedFreshPacingForTesting {
   ScopedFreshPacingForTesting(const ScopedFreshPacingForTesting&) = delete;
   ScopedFreshPacingForTesting& operator=(const ScopedFreshPacingForTesting&) = delete;
 };
+
+namespace fernet {
+// The IV of every token made, in place of a random one: for the published vectors.
+class ScopedFernetIvForTesting : platform::ScopedOverride<std::optional<std::array<unsigned char, 16>>> {
+ public:
+  explicit ScopedFernetIvForTesting(const std::array<unsigned char, 16>& iv);
+};
+}  // namespace fernet
 
 }  // namespace zerlin::notify

@@ -21,6 +21,7 @@
 #include "platform/path.h"
 #include "support/child_processes.h"
 #include "support/env_guard.h"
+#include "support/hex.h"
 
 namespace zerlin::test {
 namespace {
@@ -119,16 +120,6 @@ TEST(DriverProtocol, TheHostRefusesRequestsItDoesNotKnow) {
   protocol::Reader r(reply);
   EXPECT_EQ(r.u8(), static_cast<std::uint8_t>(protocol::Status::failed));
   EXPECT_THAT(r.text(), HasSubstr("no driver 42"));
-}
-
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 class DriverHostProtocolTest : public CollectorTest {};

@@ -2,6 +2,8 @@
 // (python3-cryptography), the key's sources, and the keygen and encrypt verbs.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,6 +11,7 @@
 #include "notify/fernet.h"
 #include "notify/notify_test_support.h"
 #include "notify/telegram.h"
+#include "notify/testing.h"
 #include "platform/path.h"
 #include "settings/json_text.h"
 #include "support/env_guard.h"
@@ -167,6 +170,54 @@ TEST_F(FernetTest, OwnTokensRoundTrip) {
   std::string error;
   EXPECT_EQ(notify::fernet::encrypt("short", "x", 0, &error), std::nullopt);
   EXPECT_NE(error.find("credentials key"), std::string::npos);
+}
+
+// The published Fernet test vectors (the format's generate and verify cases), and
+// broken tokens made from them with python3-cryptography and a raw HMAC: the same
+// answers from every crypto back end the service is built with.
+constexpr const char* kVectorKey = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
+constexpr const char* kVectorToken =
+    "gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0ODy021cpGVWKZ_eEwCGM4BLLF_5CV9dOPmrhuVUPgJobwOz7JcbmrR64jVmpU4IwqDA==";
+constexpr std::uint64_t kVectorTime = 499162800;  // 1985-10-26T01:20:00-07:00
+
+TEST(FernetVectors, GenerateAndVerify) {
+  std::array<unsigned char, 16> iv{};
+  for (unsigned i = 0; i < iv.size(); ++i) iv[i] = static_cast<unsigned char>(i);
+  notify::fernet::ScopedFernetIvForTesting fixed(iv);
+  std::string error;
+  EXPECT_EQ(notify::fernet::encrypt(kVectorKey, "hello", kVectorTime, &error), std::optional<std::string>(kVectorToken))
+      << error;
+  EXPECT_EQ(notify::fernet::decrypt(kVectorKey, kVectorToken, &error), std::optional<std::string>("hello")) << error;
+}
+
+TEST(FernetVectors, InvalidTokensFailWithTheirReason) {
+  std::string mac_flipped = kVectorToken;
+  mac_flipped[mac_flipped.size() - 4] = mac_flipped[mac_flipped.size() - 4] == 'q' ? 'r' : 'q';
+  const struct {
+    const char* name;
+    std::string token;
+    const char* reason;
+  } cases[] = {
+      {"incorrect mac", mac_flipped, "signature does not verify"},
+      {"too short", std::string(kVectorToken).substr(0, 40), "version byte and header"},
+      {"invalid base64", "%%%%" + std::string(kVectorToken).substr(4), "not URL-safe Base64"},
+      {"payload not whole blocks",
+       "gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0ODy021cpGVWKZ_eEwCGM4BLJx5DAEzOZRahmnq2fn1jwp-ohF9zyCsYLLmtLBmJYWP5U4zfppQyqPtrf0-"
+       "HQLFg==",
+       "whole number of blocks"},
+      {"payload padding error",
+       "gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0OD2F9vXhtlSApygZSE6tCiEr9O1HNXyJ6R2JN-YOFda154vQK8EU_SjbCdv3dSKrwzw==",
+       "padding is not valid"},
+      {"incorrect IV (a padding error)",
+       "gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0ODi021cpGVWKZ_eEwCGM4BLLCsNvF1c6KkonyVwZ8t6Tkda1WmB-pEVkLlsNHrdK52Q==",
+       "padding is not valid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(notify::fernet::decrypt(kVectorKey, c.token, &error), std::nullopt);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
 }
 
 TEST(FernetBase64, StrictUrlSafeAlphabetWithPadding) {
