@@ -1,11 +1,20 @@
-# Cross-build for 64-bit Windows with MinGW-w64 (posix thread model, for std::thread).
-# Third-party libraries come from the static prefix that
-# scripts/build-windows-deps.sh makes: -DZERLIN_WIN_PREFIX=<dir>, or the
-# environment variable of the same name, or the script's default.
+# Cross-build for 64-bit Windows with MinGW-w64 (posix thread model, for std::thread);
+# cmake/mingw-w64-i686.cmake makes it the 32-bit one. Third-party libraries come
+# from the static prefix that scripts/build-windows-deps.sh makes:
+# -DZERLIN_WIN_PREFIX=<dir>, or the environment variable of the same name, or the
+# script's default for the architecture.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(_triple x86_64-w64-mingw32)
+if(NOT ZERLIN_WIN_TRIPLE)
+  set(ZERLIN_WIN_TRIPLE x86_64-w64-mingw32)
+endif()
+set(_triple ${ZERLIN_WIN_TRIPLE})
+if(_triple MATCHES "^i686")
+  set(CMAKE_SYSTEM_PROCESSOR x86)
+  set(_default_prefix /var/cache/zerlin-service/mingw32)
+else()
+  set(CMAKE_SYSTEM_PROCESSOR x86_64)
+  set(_default_prefix /var/cache/zerlin-service/mingw64)
+endif()
 set(CMAKE_C_COMPILER ${_triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${_triple}-windres)
@@ -16,7 +25,7 @@ if(NOT ZERLIN_WIN_PREFIX)
   if(DEFINED ENV{ZERLIN_WIN_PREFIX} AND NOT "$ENV{ZERLIN_WIN_PREFIX}" STREQUAL "")
     set(ZERLIN_WIN_PREFIX "$ENV{ZERLIN_WIN_PREFIX}")
   else()
-    set(ZERLIN_WIN_PREFIX /var/cache/zerlin-service/mingw64)
+    set(ZERLIN_WIN_PREFIX ${_default_prefix})
   endif()
 endif()
 # try_compile projects read this file again: hand the prefix on to them.

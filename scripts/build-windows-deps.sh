@@ -4,7 +4,9 @@
 # Debian source packages, GoogleTest from /usr/src/googletest,
 # and the header-only nlohmann/json and CLI11 from the Debian packages.
 #
-#   ZERLIN_WIN_PREFIX  the prefix (default /var/cache/zerlin-service/mingw64)
+#   ZERLIN_WIN_ARCH    x64 (default) or x86: the Windows architecture built for
+#   ZERLIN_WIN_PREFIX  the prefix (default /var/cache/zerlin-service/mingw64 for x64,
+#                      .../mingw32 for x86)
 #
 # The prefix is rebuilt only when it is missing or was made by another version of
 # this script or of cmake/mingw-w64.cmake. Sub-build output goes to a log file.
@@ -12,16 +14,19 @@ set -Eeuo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 script="$repo/scripts/build-windows-deps.sh"
-toolchain="$repo/cmake/mingw-w64.cmake"
-prefix=${ZERLIN_WIN_PREFIX:-/var/cache/zerlin-service/mingw64}
+case ${ZERLIN_WIN_ARCH:-x64} in
+  x64) triple=x86_64-w64-mingw32 toolchain="$repo/cmake/mingw-w64.cmake" default_prefix=mingw64 ;;
+  x86) triple=i686-w64-mingw32 toolchain="$repo/cmake/mingw-w64-i686.cmake" default_prefix=mingw32 ;;
+  *) echo "windows deps: ZERLIN_WIN_ARCH is x64 or x86, not '$ZERLIN_WIN_ARCH'" >&2; exit 2 ;;
+esac
+prefix=${ZERLIN_WIN_PREFIX:-/var/cache/zerlin-service/$default_prefix}
 cache=$(dirname "$prefix")
 work="$prefix.build"         # sources and build trees, beside the prefix
 downloads="$cache/debian-sources"
 log="$work/build.log"
-triple=x86_64-w64-mingw32
 jobs=2
 
-stamp_value=$(cat "$script" "$toolchain" | sha256sum | cut -d' ' -f1)
+stamp_value=$(cat "$script" "$repo/cmake/mingw-w64.cmake" "$toolchain" | sha256sum | cut -d' ' -f1)
 stamp_file="$prefix/.zerlin-stamp"
 
 mkdir -p "$cache"

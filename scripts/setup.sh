@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-cryptography openssl time
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   wine64 wine dpkg-dev
   wixl msitools osslsigncode
   prometheus prometheus-node-exporter

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both builds and runs every test:
 #   Linux (Debug, AddressSanitizer + UBSan): unit, component and end-to-end tests;
-#   Windows (MinGW cross-build, Release): the release files (scripts/package.sh, in dist/)
-#   and their test (tables, signing), the Windows 7 SP1 check of its imports, then the same unit and component tests under Wine
-#   plus the Windows-only ones (the service manager, the MSI package).
+#   Windows (MinGW cross-build, Release; the program also for 32-bit Windows): the
+#   release files (scripts/package.sh, in dist/) and their test (tables, signing), the
+#   Windows 7 SP1 check of both programs' imports, then the same unit and component
+#   tests under Wine plus the Windows-only ones (the service manager, the MSI package).
 # Usage: scripts/test.sh [--linux-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,9 @@ if [[ "${1:-}" == "--linux-only" ]]; then exit 0; fi
 
 echo "== Windows build (MinGW cross-build)"
 bash scripts/build-windows.sh
+
+echo "== Windows x86 build (MinGW i686 cross-build: the program)"
+ZERLIN_WIN_ARCH=x86 ZERLIN_WIN_TARGETS=zerlin-service bash scripts/build-windows.sh
 
 echo "== Release files (dist/) and their test"
 bash scripts/package.sh

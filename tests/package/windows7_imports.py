@@ -27,6 +27,17 @@ FORBIDDEN_DLLS = [
     (r"mincore\.dll", "umbrella library of Windows 8 and later"),
 ]
 
+# The system DLLs of Windows 7 SP1 that a program of this kind may import. Any other
+# DLL fails the check: a runtime that would have to ship beside the program (a
+# MinGW DLL such as libwinpthread-1.dll), or a system DLL this list does not know yet.
+WINDOWS7_DLLS = {
+    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll", "dbghelp.dll",
+    "gdi32.dll", "iphlpapi.dll", "kernel32.dll", "msvcrt.dll", "netapi32.dll", "normaliz.dll",
+    "ntdll.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "secur32.dll",
+    "setupapi.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll", "version.dll",
+    "wintrust.dll", "wldap32.dll", "ws2_32.dll", "wtsapi32.dll",
+}
+
 # Functions of system DLLs that are older than Windows 8 but first exported there
 # or later. Each with where the fact comes from: the "Minimum supported client"
 # line of the function's page in Microsoft's Win32 reference (learn.microsoft.com).
@@ -145,9 +156,11 @@ def problems_of(path):
         if (major, minor) > MAX_VERSION:
             found.append("%s: %s version %d.%d is newer than Windows 7 (6.1)" % (path, field, major, minor))
     for dll, functions in imports:
-        for pattern, why in FORBIDDEN_DLLS:
-            if re.fullmatch(pattern, dll, re.IGNORECASE):
-                found.append("%s: imports %s (%s)" % (path, dll, why))
+        reasons = [why for pattern, why in FORBIDDEN_DLLS if re.fullmatch(pattern, dll, re.IGNORECASE)]
+        if not reasons and dll.lower() not in WINDOWS7_DLLS:
+            reasons = ["not a system DLL of Windows 7 SP1 that this check knows"]
+        for why in reasons:
+            found.append("%s: imports %s (%s)" % (path, dll, why))
         for name in functions:
             if name in WINDOWS8_FUNCTIONS:
                 found.append("%s: imports %s!%s (%s)" % (path, dll, name, WINDOWS8_FUNCTIONS[name]))

@@ -1,34 +1,38 @@
 #!/usr/bin/env bash
-# The Windows 7 SP1 check of the release executables (tests/package/windows7_imports.py):
-#   the built zerlin-service.exe passes it;
+# The Windows 7 SP1 check of the release executables (tests/package/windows7_imports.py),
+# for both architectures (64-bit PE32+ and 32-bit PE32 headers):
+#   each built zerlin-service.exe passes it;
 #   it fails, naming the cause, on planted programs: a Windows 8 function, an API set
-#   DLL, the Universal CRT, a subsystem version of Windows 8, a file that is no program.
+#   DLL, the Universal CRT, a MinGW runtime DLL, a subsystem version of Windows 8, a
+#   file that is no program.
 #
-#   tests/package/windows7_imports_test.sh      ZERLIN_WIN_BUILD as for scripts/package.sh
+#   tests/package/windows7_imports_test.sh
+#   ZERLIN_WIN_BUILD, ZERLIN_WIN_X86_BUILD   the build folders (default build/windows, build/windows-x86)
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${ZERLIN_WIN_BUILD:-$repo/build/windows}
 check="$repo/tests/package/windows7_imports.py"
-cc=x86_64-w64-mingw32-gcc-posix
 work=$(mktemp -d /tmp/zerlin-imports-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 out="$work/out.txt"
 
 source "$repo/tests/checks.bash"
 
-exe="$build/src/zerlin-service.exe"
-[[ -f "$exe" ]] || { echo "FAIL: no $exe; run scripts/build-windows.sh"; exit 1; }
-if python3 "$check" "$exe" >"$out" 2>&1; then
-  pass "zerlin-service.exe loads on Windows 7 SP1"
-else
-  fail "zerlin-service.exe has imports or versions that Windows 7 SP1 lacks" "$out"
-fi
+for exe in "${ZERLIN_WIN_BUILD:-$repo/build/windows}/src/zerlin-service.exe" \
+  "${ZERLIN_WIN_X86_BUILD:-$repo/build/windows-x86}/src/zerlin-service.exe"; do
+  if [[ ! -f "$exe" ]]; then
+    fail "no $exe: run scripts/build-windows.sh (ZERLIN_WIN_ARCH=x86 for the 32-bit one)"
+  elif python3 "$check" "$exe" >"$out" 2>&1; then
+    pass "$exe loads on Windows 7 SP1"
+  else
+    fail "$exe has imports or versions that Windows 7 SP1 lacks" "$out"
+  fi
+done
 
-# plant NAME EXPECTED CFLAGS/LDFLAGS... : a small program with one import too new for
-# Windows 7, built with the same toolchain; the check must fail and name EXPECTED.
+# plant NAME EXPECTED SOURCE CFLAGS/LDFLAGS... : a small program with one thing too new
+# for Windows 7, built with $cc; the check must fail and name EXPECTED.
 plant() {
-  local name=$1 expected=$2 source=$3
+  local name=$1-${cc%%-*} expected=$2 source=$3
   shift 3
   printf '%s\n' "$source" >"$work/$name.c"
   if ! $cc -O0 -o "$work/$name.exe" "$work/$name.c" "$@" >"$out" 2>&1; then
@@ -46,15 +50,19 @@ plant() {
 
 main_with() { printf '#include <windows.h>\nint main(void) { %s return 0; }' "$1"; }
 
-plant windows8-function "KERNEL32.dll!GetSystemTimePreciseAsFileTime" \
-  "$(main_with 'FILETIME t; GetSystemTimePreciseAsFileTime(&t);')" -D_WIN32_WINNT=0x0602
-plant api-set-dll "api-ms-win-core-synch-l1-2-0.dll" \
-  "$(main_with 'LONG v = 0; LONG c = 1; WaitOnAddress(&v, &c, sizeof v, 0);')" -D_WIN32_WINNT=0x0602 -lsynchronization
-plant universal-crt "ucrtbase.dll" \
-  $'#include <stdio.h>\n#include <windows.h>\nvoid entry(void) { puts("x"); ExitProcess(0); }' \
-  -nostdlib -e entry -lucrtbase -lkernel32
-plant windows8-subsystem "subsystem version 6.2" "$(main_with '')" \
-  -Wl,--major-subsystem-version,6,--minor-subsystem-version,2
+for cc in x86_64-w64-mingw32-gcc-posix i686-w64-mingw32-gcc-posix; do
+  plant windows8-function "KERNEL32.dll!GetSystemTimePreciseAsFileTime" \
+    "$(main_with 'FILETIME t; GetSystemTimePreciseAsFileTime(&t);')" -D_WIN32_WINNT=0x0602
+  plant api-set-dll "api-ms-win-core-synch-l1-2-0.dll" \
+    "$(main_with 'LONG v = 0; LONG c = 1; WaitOnAddress(&v, &c, sizeof v, 0);')" -D_WIN32_WINNT=0x0602 -lsynchronization
+  plant universal-crt "ucrtbase.dll" \
+    $'#include <stdio.h>\n#include <windows.h>\nvoid entry(void) { puts("x"); ExitProcess(0); }' \
+    -nostdlib -e entry -lucrtbase -lkernel32
+  plant runtime-dll "libwinpthread-1.dll" \
+    $'#include <pthread.h>\nint main(void) { return (int)pthread_self() == 0; }' -lpthread
+  plant windows8-subsystem "subsystem version 6.2" "$(main_with '')" \
+    -Wl,--major-subsystem-version,6,--minor-subsystem-version,2
+done
 
 printf 'MZ but nothing more' >"$work/broken.exe"
 if python3 "$check" "$work/broken.exe" >"$out" 2>&1; then
