@@ -13,6 +13,7 @@ packages=(
   wine64 wine dpkg-dev
   wixl msitools osslsigncode
   prometheus prometheus-node-exporter
+  strace
   "$@"
 )
 
