@@ -47,9 +47,13 @@ Replacement& replacement() {
 // whether there is one.
 bool write_record(const std::string& name, const Document& record) {
   const std::string folder = settings::record_folder();
+  const std::string path = platform::join_path(folder, name);
   replacement().kept.insert(name);
+  // A link in a record's place leads out of the folder: it goes, and the record is
+  // written in its place, never through it.
+  if (replacement().active && platform::is_link(path)) (void)platform::remove_tree(path);
   std::error_code ec;
-  const bool had_old = fs::exists(platform::to_path(platform::join_path(folder, name)), ec);
+  const bool had_old = fs::exists(platform::to_path(path), ec);
   return settings::create_json_file(folder, name, record,
                                     had_old ? "прежняя запись сохранена без изменений" : "прежней записи нет");
 }
@@ -125,9 +129,16 @@ void begin_replacing_records() {
   Replacement& r = replacement();
   r.active = true;
   r.kept.clear();
+  const std::string folder = settings::record_folder();
   std::error_code ec;
   // Unknown counts as there: the removal then says how it went.
-  r.folder_existed = fs::exists(platform::to_path(settings::record_folder()), ec) || ec;
+  r.folder_existed = fs::exists(platform::to_path(folder), ec) || ec || platform::is_link(folder);
+  // A record folder that is a link leads elsewhere: it goes as a whole now (the link
+  // itself), so that nothing is written through it nor removed behind it.
+  if (platform::is_link(folder)) {
+    if (platform::Status removed = platform::remove_tree(folder); !removed.ok())
+      logger_zerlin().error("Error: Не удалось удалить старые данные", logging::failure_of(removed));
+  }
 }
 
 void abandon_replacing_records() {

@@ -26,6 +26,8 @@ ScopedFileFaultsForTesting::ScopedFileFaultsForTesting(FileFaultHook hook)
     : previous_(std::exchange(fault_hook(), std::move(hook))) {}
 ScopedFileFaultsForTesting::~ScopedFileFaultsForTesting() { fault_hook() = std::move(previous_); }
 
+bool is_link(const std::string& path) { return internal::is_link(path); }
+
 Result<std::string> read_file(const std::string& path) {
   if (Status f = internal::injected_fault(FileStep::open, path); !f.ok()) return f.with_context("cannot open " + quoted(path));
   SharedFile file;

@@ -66,6 +66,9 @@ Status remove_tree(const std::string& path);
 // failure is returned. A missing folder holds none.
 Status remove_temporaries(const std::string& folder, std::vector<std::string>* removed = nullptr);
 
+// Whether `path` itself is a symbolic link (Windows: any link or junction).
+bool is_link(const std::string& path);
+
 // The whole content of the file `path`. A missing file fails with Errc::not_found,
 // a folder with Errc::is_a_directory (Windows: Errc::access_denied); every failure
 // names the path and gives the system's reason with its number.

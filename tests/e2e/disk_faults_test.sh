@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The real binary with one system call failed by strace at each step of writing a
-# register's record (creating, writing, flushing, renaming its temporary) and at the
+# register's record (writing, flushing and renaming its temporary) and at the
 # reads of service.json (just after the start, just before the collection), of a
 # record, of the FN-warning state and of the outbox. Each row: the previous record
-# is byte for byte what it was (a failed read leaves every file as it was), one ERROR
+# is byte for byte what it was (a failed read leaves the file it could not read as it
+# was; service.json is written by the run, never with the defaults), one ERROR
 # line names the file with the system's reason and number, and nothing is taken
 # for absent (no "missing file" warning, no defaults written, the service reports
 # itself up).
 #
 # Which call to fail is found in a trace of a whole run (syscall_plan.py): strace
-# counts per thread.
+# counts per thread. Creating the temporary is left to the unit tests' seam: its
+# random name leaves no path to aim at.
 source "$(dirname "$0")/lib.sh"
 binary=$1 driver=$2
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -45,8 +47,13 @@ run() {
   fi
   pid=$!
   local i
+  rm -f "$work/prom-at-idle"
   for ((i = 0; i < 300; i++)); do
-    grep -qF "$idle_line" "$folder/logs/service.log" 2>/dev/null && break
+    if grep -qF "$idle_line" "$folder/logs/service.log" 2>/dev/null; then
+      # What the fleet sees while the service runs (the stop writes it down).
+      cp "$folder/metrics/zerlin_service.prom" "$work/prom-at-idle" 2>/dev/null
+      break
+    fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -72,6 +79,10 @@ python3 "$(dirname "$0")/syscall_plan.py" "$work/dry.txt" "$folder" "$DEMO_SERIA
   { echo "FAIL: the trace shows no write of the record"; cat "$work/plan.txt"; exit 1; }
 cat "$work/plan.txt"
 check "every step can be aimed at" bash -c "! grep -q '^unusable' '$work/plan.txt'"
+for row in record-write record-fsync record-rename read-config-at-start read-config-before-collection read-record \
+  read-fn-state read-outbox; do
+  check "the plan has the row $row" grep -q "^$row"$'\t' "$work/plan.txt"
+done
 
 errno_of() {
   case $1 in
@@ -79,8 +90,8 @@ errno_of() {
   esac
 }
 
-while read -r name syscall when filter file; do
-  [[ $name == unusable ]] && continue
+while IFS=$'\t' read -r name syscall when filter file; do
+  [[ $name == unusable* ]] && continue
   case $name in
     record-create | record-write) errors="ENOSPC EDQUOT" ;;
     record-fsync) errors="EIO" ;;
@@ -95,7 +106,10 @@ while read -r name syscall when filter file; do
     # record again (its confirmation time) and hide what the failed write left.
     [[ $name == record-* ]] && edit_json "$folder/service.json" 'doc["validation_fn"]["enabled"] = 0'
     args=(-e "trace=$syscall" -e "inject=$syscall:error=$err:when=$when")
-    [[ $filter != - ]] && args+=(-P "$filter")
+    if [[ $filter != - ]]; then
+      IFS='|' read -ra paths <<<"$filter"
+      for p in "${paths[@]}"; do args+=(-P "$p"); done
+    fi
     run "${args[@]}"
     log="$folder/logs/service.log"
     n=$(errno_of "$err")
@@ -127,7 +141,7 @@ EOF
         # Written by the run (its register, its confirmation), never with the defaults.
         check "$row: service.json keeps its own settings" grep -qF '"textfile_dir": "metrics"' "$file"
         check "$row: the service reached its idle point" grep -qF "$idle_line" "$log"
-        check "$row: the monitoring file shows the service up" grep -qx "zerlin_service_up 1" "$folder/metrics/zerlin_service.prom" ;;
+        check "$row: the monitoring file shows the service up" grep -qx "zerlin_service_up 1" "$work/prom-at-idle" ;;
       read-record)
         check "$row: the record is still the register's" grep -qF "\"serialNumber\": \"$DEMO_SERIAL_1\"" "$file"
         check "$row: the service reached its idle point" grep -qF "$idle_line" "$log" ;;

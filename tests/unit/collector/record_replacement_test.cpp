@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "base/stop.h"
 #include "collector/collector_fixture.h"
@@ -187,6 +188,38 @@ TEST_F(RecordReplacementTest, AHostRecordWhoseWriteFailsKeepsItsPreviousBytes) {
   }
   EXPECT_EQ(errors().size(), 4u) << "one line per failed write";
 }
+
+#ifndef _WIN32
+// Links in the record folder, or the folder itself a link, lead elsewhere: nothing is
+// written through them and nothing behind them is deleted.
+TEST_F(RecordReplacementTest, LinksAreReplacedOrRemovedNeverFollowed) {
+  namespace fs = std::filesystem;
+  const fs::path outside = fs::path(platform::to_path(path("outside")));
+  write_file("outside/record.json", "outside record");
+  write_file("outside/other.json", "outside other");
+  write_file("outside/folder/kept.json", "outside kept");
+  fs::remove(platform::to_path(path(rel(kFirst))));
+  fs::create_symlink(outside / "record.json", platform::to_path(path(rel(kFirst))));
+  fs::create_symlink(outside / "other.json", platform::to_path(path(rel("other.json"))));
+  two_registers();
+  collector::get_atol_data();
+  EXPECT_THAT(records(), ElementsAre(kFirst, kSecond));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(platform::to_path(path(rel(kFirst))))));
+  EXPECT_FALSE(record(kFirst).contains("old"));
+  EXPECT_EQ(read_file("outside/record.json"), "outside record");
+  EXPECT_EQ(read_file("outside/other.json"), "outside other");
+
+  next_case();
+  write_file("outside/folder/kept.json", "outside kept");
+  fs::remove_all(platform::to_path(path("date")));
+  fs::create_symlink(fs::path(platform::to_path(path("outside"))) / "folder", platform::to_path(path("date")));
+  two_registers();
+  collector::get_atol_data();
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(platform::to_path(path("date")))));
+  EXPECT_THAT(records(), ElementsAre(kFirst, kSecond));
+  EXPECT_EQ(read_file("outside/folder/kept.json"), "outside kept");
+}
+#endif
 
 }  // namespace
 }  // namespace zerlin::test
