@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program folder on a small file system of its own (tmpfs), filled to the brim
-# after a first run: the next start can write nothing. Every record and the
-# settings stay byte for byte as they were, no temporary is left, the failed writes
+# after a first run: the next start can write nothing. The registers' records and
+# the settings stay byte for byte as they were (a record of a register that is gone
+# is removed, as after any collection), no temporary is left, the failed writes
 # are told with the system's reason (on the console, as the log files cannot grow
 # either), and the run goes on. With room again, the next start replaces the
 # records and the folder holds exactly the new set.
@@ -71,7 +72,7 @@ rm -f "$mnt/probe"
 
 run full
 check "a start on a full disk ends without a crash" test $? -eq 0
-for f in "date/$DEMO_SERIAL_1.json" "date/$DEMO_SERIAL_2.json" date/gone.json service.json connect.json; do
+for f in "date/$DEMO_SERIAL_1.json" "date/$DEMO_SERIAL_2.json" service.json connect.json; do
   check "full: $f is byte for byte as it was" cmp -s "$work/before/$f" "$folder/$f"
 done
 check "full: no temporary is left" bash -c "! find '$folder' -name '*.tmp-*' | grep -q ."
@@ -81,7 +82,11 @@ for serial in "$DEMO_SERIAL_1" "$DEMO_SERIAL_2"; do
     grep -qF "Не удалось записать данные в '$folder/date/$serial.json'. " "$work/full.out"
 done
 check "full: the reason is the system's, with its number" grep -qF "No space left on device (errno 28); прежняя запись сохранена без изменений" "$work/full.out"
-check "full: a record that was not replaced is not removed" test -f "$folder/date/gone.json"
+# The collection itself went well: what it did not read goes, what it read and could
+# not write stays.
+check "full: the record of a register that was not read is removed" test ! -e "$folder/date/gone.json"
+check "full: the records it could not write are still there" \
+  test "$(ls "$folder/date" | sort | tr '\n' ' ')" = "$DEMO_SERIAL_1.json $DEMO_SERIAL_2.json "
 
 rm -f "$mnt/filler" "$mnt/filler2"
 check "with room again a start ends cleanly" run room

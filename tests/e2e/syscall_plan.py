@@ -62,7 +62,9 @@ def aim(name, syscall, index_of, paths, target):
     if syscall == "openat" and paths:
         mine = [p for c in calls[:index_of] if c[0] == tid and c[1] == "openat" for p in paths_in(c[2])[:1]]
         theirs = {p for c in calls if c[0] != tid and c[1] == "openat" for p in paths_in(c[2])[:1]}
-        paths += sorted({p for p in mine if p not in theirs and p not in paths and "\t" not in p and "|" not in p})
+        # A temporary's name is drawn anew at each run: no filter for it.
+        paths += sorted({p for p in mine if p not in theirs and p not in paths and "\t" not in p and "|" not in p
+                         and not re.search(r"\.tmp-\d+$", p)})
 
     def counted(c):
         return c[1] == syscall and (not paths or any(p in paths for p in paths_in(c[2])))
@@ -96,7 +98,9 @@ aim("record-write", "write", w, [], record)
 f = find(lambda c: c[0] == tid and c[1] == "fsync" and fd_path(c[2]).startswith(record + ".tmp-"), tmp_open)
 aim("record-fsync", "fsync", f, [], record)
 r = find(lambda c: c[0] == tid and c[1] == "rename" and record in paths_in(c[2])[1:], tmp_open)
-aim("record-rename", "rename", r, [record], record)
+# strace's path filter looks only at the first path of a rename (the temporary's
+# random name): the rename is aimed at by its count alone.
+aim("record-rename", "rename", r, [], record)
 
 
 def log_write(text, start=0):
