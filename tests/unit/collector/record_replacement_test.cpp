@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "base/stop.h"
 #include "collector/collector_fixture.h"
@@ -92,12 +93,14 @@ TEST_F(RecordReplacementTest, AFailureAtEachStepKeepsThePreviousRecord) {
     const char* name;
     FileStep step;
     int err;
-    const char* reason;
+    std::string reason;
   };
   const Case cases[] = {
       {"temporary not created, disk full", FileStep::create, ENOSPC, "(errno 28)"},
       {"write, disk full", FileStep::write, ENOSPC, "(errno 28)"},
-      {"write, quota", FileStep::write, EDQUOT, "(errno 122)"},
+#ifdef EDQUOT
+      {"write, quota", FileStep::write, EDQUOT, "(errno " + std::to_string(EDQUOT) + ")"},
+#endif
       {"flush, I/O error", FileStep::flush, EIO, "(errno 5)"},
       {"rename, read-only", FileStep::rename, EROFS, "(errno 30)"},
       {"rename, no access", FileStep::rename, EACCES, "(errno 13)"},
