@@ -14,6 +14,7 @@ packages=(
   wine64 wine dpkg-dev
   wixl msitools osslsigncode
   prometheus prometheus-node-exporter
+  strace
   "$@"
 )
 

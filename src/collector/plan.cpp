@@ -253,7 +253,7 @@ void configured_plan(Driver* handle, const Document& slots, std::int64_t timeout
     status0 = status_connect(handle, port0);
     if (status0 == 1) {
       if (stopping_before_register()) return;
-      rm_old_date();
+      begin_replacing_records();
       collection.take(*handle, port0);
     }
   });
@@ -282,7 +282,7 @@ void auto_detect_plan(Driver* handle, const Document& slot0, Collection& collect
 
   const Document* rate_value = member(slot0, "com_baudrate");
   const Document rate = rate_value ? *rate_value : Document("115200");
-  bool folder_deleted = false;
+  bool replacing = false;
   for (const auto& [key, name] : ports) {
     if (stopping_before_register()) return;
     // The port name goes into the text as it is.
@@ -294,9 +294,9 @@ void auto_detect_plan(Driver* handle, const Document& slot0, Collection& collect
       handle->set_settings(text);
       handle->open();
       if (status_connect(handle, name) == 1) {
-        if (!folder_deleted) {
-          rm_old_date();
-          folder_deleted = true;
+        if (!replacing) {
+          begin_replacing_records();
+          replacing = true;
         }
         collection.take(*handle, name);
       }
@@ -315,14 +315,22 @@ void connection_plan(Driver* handle, const std::optional<std::string>& installed
   if (type_is(type0, 2) && timeout != 0 && !wait_seconds(timeout)) return;
 
   Collection collection(installed_version);
+  bool completed = false;
   try {
     if (!type_is(type0, 0))
       configured_plan(handle, slots, timeout, collection);
     else
       auto_detect_plan(handle, slots[0], collection);
+    completed = true;
   } catch (...) {
     logger_zerlin().error("Не удалось подключиться к ККТ", logging::current_failure());
   }
+  // The old records go only after a collection that ran to its end: one cut short
+  // leaves the records of the registers it did not reach.
+  if (completed && !stop_requested())
+    rm_old_date();
+  else
+    abandon_replacing_records();
 }
 
 }  // namespace zerlin::collector

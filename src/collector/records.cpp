@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/program.h"
 #include "base/timestamp.h"
@@ -26,6 +28,34 @@ namespace {
 HostIdentifiersSource& host_source() {
   static HostIdentifiersSource source;
   return source;
+}
+
+// The record folder's replacement by one collection (see begin_replacing_records).
+struct Replacement {
+  bool active = false;
+  bool folder_existed = false;  // the old set had a folder: its removal is logged
+  std::set<std::string> kept;   // file names this collection wrote or tried to write
+};
+
+Replacement& replacement() {
+  static Replacement r;
+  return r;
+}
+
+// Writes one record of the record folder over its previous one. A failed write
+// keeps the previous record (written in one step, or not at all), and its line says
+// whether there is one.
+bool write_record(const std::string& name, const Document& record) {
+  const std::string folder = settings::record_folder();
+  const std::string path = platform::join_path(folder, name);
+  replacement().kept.insert(name);
+  // A link in a record's place leads out of the folder: it goes, and the record is
+  // written in its place, never through it.
+  if (replacement().active && platform::is_link(path)) (void)platform::remove_tree(path);
+  std::error_code ec;
+  const bool had_old = fs::exists(platform::to_path(path), ec);
+  return settings::create_json_file(folder, name, record,
+                                    had_old ? "прежняя запись сохранена без изменений" : "прежней записи нет");
 }
 
 // The members that device and host records share, in their order.
@@ -87,22 +117,60 @@ Document device_record(const DeviceValues& v, const std::optional<std::string>& 
   return r;
 }
 
-void write_device_record(const std::string& serial_number, const Document& record) {
+bool write_device_record(const std::string& serial_number, const Document& record) {
   const auto name = settings::record_file_name(serial_number);
   if (!name)
     throw std::invalid_argument("the serial number '" + serial_number +
                                 "' cannot be a file name: " + settings::record_name_fault(serial_number));
-  settings::create_json_file(settings::record_folder(), *name, record);
+  return write_record(*name, record);
+}
+
+void begin_replacing_records() {
+  Replacement& r = replacement();
+  r.active = true;
+  r.kept.clear();
+  const std::string folder = settings::record_folder();
+  std::error_code ec;
+  // Unknown counts as there: the removal then says how it went.
+  r.folder_existed = fs::exists(platform::to_path(folder), ec) || ec || platform::is_link(folder);
+  // A record folder that is a link leads elsewhere: it goes as a whole now (the link
+  // itself), so that nothing is written through it nor removed behind it.
+  if (platform::is_link(folder)) {
+    if (platform::Status removed = platform::remove_tree(folder); !removed.ok())
+      logger_zerlin().error("Error: Не удалось удалить старые данные", logging::failure_of(removed));
+  }
+}
+
+void abandon_replacing_records() {
+  Replacement& r = replacement();
+  r.active = false;
+  r.kept.clear();
 }
 
 void rm_old_date() {
+  Replacement& r = replacement();
+  if (!r.active) return;
+  r.active = false;
+  const std::set<std::string> kept = std::move(r.kept);
+  r.kept.clear();
   const std::string folder = settings::record_folder();
   std::optional<logging::Failure> failed;
   try {
-    if (!fs::exists(platform::to_path(folder))) return;
-    // Each entry is tried once: a record held open elsewhere must not stall the collection.
-    if (platform::Status removed = platform::remove_tree(folder); !removed.ok())
-      failed = logging::failure_of(removed);
+    if (kept.empty()) {
+      // Nothing new: the folder goes as a whole, as the old set did.
+      if (platform::Status removed = platform::remove_tree(folder); !removed.ok()) failed = logging::failure_of(removed);
+    } else {
+      std::error_code ec;
+      std::vector<fs::path> old;
+      for (fs::directory_iterator it(platform::to_path(folder), ec), end; !ec && it != end; it.increment(ec))
+        if (!kept.contains(platform::from_path(it->path().filename()))) old.push_back(it->path());
+      if (ec) failed = logging::failure_of(platform::status_from_error_code(ec, "cannot list '" + folder + "'"));
+      // Each entry is tried once: a record held open elsewhere must not stall the
+      // collection, nor keep the others.
+      for (const fs::path& p : old)
+        if (platform::Status removed = platform::remove_tree(platform::from_path(p)); !removed.ok() && !failed)
+          failed = logging::failure_of(removed);
+    }
   } catch (...) {
     failed = logging::current_failure();
   }
@@ -110,7 +178,7 @@ void rm_old_date() {
     logger_zerlin().error("Error: Не удалось удалить старые данные", *failed);
     return;
   }
-  logger_zerlin().info("Старые данные успешно удалены");
+  if (r.folder_existed) logger_zerlin().info("Старые данные успешно удалены");
 }
 
 void get_date_non_kkt() {
@@ -124,7 +192,7 @@ void get_date_non_kkt() {
   // out of the record folder.
   if (std::string fault = settings::record_name_fault(stem); !fault.empty())
     throw std::invalid_argument("the host record's name '" + stem + ".json' cannot be a file name: " + fault);
-  settings::create_json_file(settings::record_folder(), stem + ".json", r);
+  write_record(stem + ".json", r);
 }
 
 }  // namespace zerlin::collector

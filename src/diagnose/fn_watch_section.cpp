@@ -122,7 +122,13 @@ void fn_watch(Report& r, const ServiceJson& s, const std::optional<std::string>&
     const Document* serial = entry.is_object() ? settings::find_member(entry, {"serialNumber"}) : nullptr;
     if (is_text(serial)) registers.insert(text(serial));
   }
-  const Document sent = validation::read_fn_warnings_sent(registers);
+  Document sent;
+  try {
+    sent = validation::read_fn_warnings_sent(registers);
+  } catch (const std::exception& e) {
+    r.line(std::string("FN-warning state unreadable: ") + e.what());
+    return;
+  }
   bool any = false;
   for (const auto& entry : s.fiscals) {
     const Document* serial = entry.is_object() ? settings::find_member(entry, {"serialNumber"}) : nullptr;

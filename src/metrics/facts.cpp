@@ -42,6 +42,11 @@ struct State {
   std::function<std::optional<std::size_t>()> kept_notices;
   bool error_reported = false;
   std::set<std::string> warned;
+  // service.json could not be read at start: the setting is read again at each call.
+  bool start_pending = false;
+  // What was last read well, for a read that fails.
+  std::optional<Document> last_config;
+  std::map<std::string, Document> last_records;  // by path
 };
 
 State& state() {
@@ -49,21 +54,32 @@ State& state() {
   return s;
 }
 
-// A JSON file read without a line in the log and without touching it: the file is
-// written often, and a missing or broken record is not this writer's to report.
-// A file that cannot be read (a folder in its place, an I/O error) is no value: the
-// monitoring file never ends or changes the run.
-std::optional<Document> read_quietly(const fs::path& p) {
+// A JSON file read without touching it: the file is written often, and a missing or
+// broken record is not this writer's to report. A file that is there and cannot be
+// read is another matter: its ERROR line names it with the system's reason, and the
+// caller goes on with what it last read well. The monitoring file never ends or
+// changes the run.
+struct QuietRead {
+  std::optional<Document> doc;  // an object that was read
+  bool unreadable = false;      // there, and not read: logged
+};
+
+QuietRead read_quietly(const std::string& path) {
+  QuietRead out;
   try {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Document doc = Document::parse(bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    return doc;
+    platform::Result<std::string> bytes = platform::read_file(path);
+    if (!bytes.ok()) {
+      if (bytes.code() != platform::Errc::not_found && bytes.code() != platform::Errc::is_a_directory) {
+        out.unreadable = true;
+        settings::log_unreadable(path, bytes.message());
+      }
+      return out;
+    }
+    Document doc = Document::parse(*bytes, nullptr, false);
+    if (!doc.is_discarded() && doc.is_object()) out.doc = std::move(doc);
   } catch (const std::exception&) {
-    return std::nullopt;
   }
+  return out;
 }
 
 std::optional<std::string> text_at(const Document& doc, const char* key) {
@@ -87,17 +103,41 @@ std::int64_t unix_now() {
 }
 
 // The device records of the record folder by serial number (host records have none).
-std::map<std::string, Document> device_records() {
+std::map<std::string, Document> device_records(State& st) {
   std::map<std::string, Document> out;
+  std::map<std::string, Document> good;
   std::error_code ec;
   fs::directory_iterator it(platform::to_path(settings::record_folder()), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".json") continue;
-    auto doc = read_quietly(it->path());
-    if (!doc) continue;
-    if (auto serial = text_at(*doc, "serialNumber")) out.emplace(*serial, std::move(*doc));
+    // A folder of that name holds no record.
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) continue;
+    const std::string path = platform::from_path(it->path());
+    QuietRead read = read_quietly(path);
+    if (read.unreadable) {
+      if (auto last = st.last_records.find(path); last != st.last_records.end()) read.doc = last->second;
+    }
+    if (!read.doc) continue;
+    good.emplace(path, *read.doc);
+    if (auto serial = text_at(*read.doc, "serialNumber")) out.emplace(*serial, std::move(*read.doc));
   }
+  st.last_records = std::move(good);
   return out;
+}
+
+// service.json, or what was last read well of it when it cannot be read now.
+std::optional<Document> read_config(State& st) {
+  QuietRead read = read_quietly(platform::join_path(program_folder(), settings::config_name));
+  if (read.doc) {
+    st.last_config = read.doc;
+    return read.doc;
+  }
+  if (read.unreadable) {
+    if (!st.last_config) st.last_config = settings::last_good_service_json();
+    return st.last_config;
+  }
+  return std::nullopt;
 }
 
 RegisterFacts facts_of(const std::string& serial, const Document* entry, const Document* record, const State& st,
@@ -150,9 +190,9 @@ Snapshot gather_locked(State& st) {
     if (auto kept = st.kept_notices()) s.notices_kept = *kept;
 
   const std::int64_t now = unix_now();
-  std::map<std::string, Document> records = device_records();
+  std::map<std::string, Document> records = device_records(st);
   std::set<std::string> seen;
-  auto config = read_quietly(platform::to_path(platform::join_path(program_folder(), settings::config_name)));
+  auto config = read_config(st);
   const Document* fiscals = config ? settings::find_member(*config, {"fiscals"}) : nullptr;
   if (fiscals && fiscals->is_array()) {
     for (const Document& entry : *fiscals) {
@@ -170,6 +210,8 @@ Snapshot gather_locked(State& st) {
   return s;
 }
 
+void write_locked(State& st);
+
 // What a start knows: nothing of an earlier run.
 void clear_locked(State& st) {
   st.folder.clear();
@@ -183,6 +225,43 @@ void clear_locked(State& st) {
   st.kept_notices = {};
   st.error_reported = false;
   st.warned.clear();
+  st.start_pending = false;
+  st.last_config.reset();
+  st.last_records.clear();
+}
+
+// The start's part that needs the setting: which folder, the run mode, the sweep of
+// our temporaries and the first write. False when service.json could not be read.
+bool start_locked(State& st) {
+  auto read = read_quietly(platform::join_path(program_folder(), settings::config_name));
+  std::optional<Document> config = read.doc;
+  // Unreadable: what the start itself read of it a moment ago.
+  if (read.unreadable && !config) config = settings::last_good_service_json();
+  st.start_pending = read.unreadable && !config;
+  if (!config) return false;
+  st.last_config = config;
+  st.folder = textfile_folder(*config);
+  if (st.folder.empty()) return true;
+  st.run_mode = settings::service_settings(*config).updater_mode;
+  logger_service().info("Файл мониторинга: '" + platform::join_path(st.folder, textfile_name) + "'");
+  // Our own temporaries that an interrupted write left; the folder is shared with
+  // other programs' files, which stay.
+  std::error_code ec;
+  const std::string prefix = std::string(textfile_name) + ".";
+  for (fs::directory_iterator it(platform::to_path(st.folder), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = platform::from_path(it->path().filename());
+    if (name.starts_with(prefix) && platform::is_temporary_name(name)) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
+  }
+  return true;
+}
+
+// A start whose service.json could not be read tries again at each later call.
+void retry_start_locked(State& st) {
+  if (!st.start_pending) return;
+  (void)start_locked(st);
 }
 
 void write_locked(State& st) {
@@ -239,30 +318,14 @@ void service_started(std::function<std::optional<std::size_t>()> kept_notices) {
   std::lock_guard lock(st.mu);
   clear_locked(st);
   st.kept_notices = std::move(kept_notices);
-  auto config = read_quietly(platform::to_path(platform::join_path(program_folder(), settings::config_name)));
-  if (!config) return;
-  st.folder = textfile_folder(*config);
-  if (st.folder.empty()) return;
   st.start_time = unix_now();
-  st.run_mode = settings::service_settings(*config).updater_mode;
-  logger_service().info("Файл мониторинга: '" + platform::join_path(st.folder, textfile_name) + "'");
-  // Our own temporaries that an interrupted write left; the folder is shared with
-  // other programs' files, which stay.
-  std::error_code ec;
-  const std::string prefix = std::string(textfile_name) + ".";
-  for (fs::directory_iterator it(platform::to_path(st.folder), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = platform::from_path(it->path().filename());
-    if (name.starts_with(prefix) && platform::is_temporary_name(name)) {
-      std::error_code rm;
-      fs::remove(it->path(), rm);
-    }
-  }
-  write_locked(st);
+  if (start_locked(st)) write_locked(st);
 }
 
 void after_collection(const std::optional<std::string>& since) {
   State& st = state();
   std::lock_guard lock(st.mu);
+  retry_start_locked(st);
   if (st.folder.empty()) return;
   // A collection whose start time is unknown cannot tell which records are its own.
   st.collection_since = since;
@@ -272,6 +335,7 @@ void after_collection(const std::optional<std::string>& since) {
 void validation_checked(const std::string& serial, Outcome outcome) {
   State& st = state();
   std::lock_guard lock(st.mu);
+  retry_start_locked(st);
   if (st.folder.empty() || serial.empty()) return;
   st.outcomes[serial] = outcome;
 }
@@ -279,12 +343,14 @@ void validation_checked(const std::string& serial, Outcome outcome) {
 void after_validation_cycle() {
   State& st = state();
   std::lock_guard lock(st.mu);
+  retry_start_locked(st);
   write_locked(st);
 }
 
 void after_notice(bool accepted) {
   State& st = state();
   std::lock_guard lock(st.mu);
+  retry_start_locked(st);
   if (st.folder.empty()) return;
   ++(accepted ? st.sent : st.failed);
   write_locked(st);
@@ -293,6 +359,7 @@ void after_notice(bool accepted) {
 void driver_fault(const std::string& cause) {
   State& st = state();
   std::lock_guard lock(st.mu);
+  retry_start_locked(st);
   if (st.folder.empty()) return;
   ++st.driver_faults[cause];
 }
@@ -300,6 +367,7 @@ void driver_fault(const std::string& cause) {
 void service_stopped() {
   State& st = state();
   std::lock_guard lock(st.mu);
+  retry_start_locked(st);
   if (st.folder.empty()) return;
   st.up = false;
   write_locked(st);

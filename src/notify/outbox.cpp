@@ -1,5 +1,6 @@
 #include "notify/outbox.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -148,9 +149,17 @@ void log_dropped(std::size_t dropped) {
 // The kept notices within the bounds. A malformed file or one of another shape is
 // kept in a ".corrupt-" copy, as a settings file is, and the outbox starts again
 // empty; notices beyond the bounds are dropped from the file with one warning.
-std::deque<KeptNotice> load_notices() {
+// Whether the outbox file is there; a file that cannot be looked at throws: it is
+// never taken for a missing one, nor written over.
+bool outbox_exists() {
   std::error_code ec;
-  if (!std::filesystem::exists(platform::to_path(outbox_path()), ec)) return {};
+  if (std::filesystem::exists(platform::to_path(outbox_path()), ec)) return true;
+  if (!ec || ec == std::errc::no_such_file_or_directory) return false;
+  throw settings::StoreError(platform::status_from_error_code(ec, "cannot open '" + outbox_path() + "'").message());
+}
+
+std::deque<KeptNotice> load_notices() {
+  if (!outbox_exists()) return {};
   OutboxFile file = read_outbox_file(outbox_path());
   if (file.malformed) {
     settings::keep_malformed_copy(program_folder(), outbox_name);
@@ -172,16 +181,17 @@ OutboxFile read_outbox_file(const std::string& path) {
   std::vector<char> buffer(1 << 16);
   std::ifstream in;
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  in.open(platform::to_path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open '" + path + "'");
+  if (platform::Status opened = platform::open_for_reading(in, path); !opened.ok())
+    throw settings::StoreError(opened.message());
   // A byte-order mark is malformed content, as in every file of the folder.
   if (in.peek() == 0xEF) {
     out.malformed = true;
     return out;
   }
   OutboxReader reader(out);
+  errno = 0;
   const bool parsed = Document::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, true);
-  if (in.bad()) throw std::runtime_error("cannot read '" + path + "'");
+  if (in.bad()) throw settings::StoreError(platform::read_failure(path).message());
   if (!parsed || !reader.shape_ok()) {
     out.notices.clear();
     out.dropped = 0;
@@ -217,8 +227,7 @@ bool keep_in_outbox(const std::string& full_message) {
 
 void send_outbox() {
   try {
-    std::error_code ec;
-    if (!std::filesystem::exists(platform::to_path(outbox_path()), ec)) return;
+    if (!outbox_exists()) return;
     const settings::ServiceSettings s = settings::service_settings(settings::read_service_json());
     const std::int64_t days = s.outbox_days;
     if (days <= 0) return;
@@ -273,17 +282,17 @@ void send_outbox() {
 }
 
 std::optional<std::size_t> kept_notice_count() {
-  const auto path = platform::to_path(outbox_path());
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return ec ? std::nullopt : std::optional<std::size_t>(0);
   try {
+    if (!outbox_exists()) return 0;
     // The bounded one-pass reader: a huge file costs no more than the outbox may hold.
     const OutboxFile file = read_outbox_file(outbox_path());
     if (file.malformed) return std::nullopt;
     return file.notices.size();
+  } catch (const settings::StoreError& e) {
+    settings::log_unreadable(outbox_path(), e.what());
   } catch (const std::exception&) {
-    return std::nullopt;
   }
+  return std::nullopt;
 }
 
 }  // namespace zerlin::notify

@@ -35,8 +35,8 @@ struct OutboxFile {
 };
 
 // Reads `path` in one pass, holding no more than the bounds allow whatever its size;
-// changes nothing and logs nothing. Throws std::runtime_error when the file cannot
-// be read.
+// changes nothing and logs nothing. Throws settings::StoreError, naming the file
+// and the system's reason, when the file cannot be read.
 OutboxFile read_outbox_file(const std::string& path);
 
 // Keeps `full_message` (the composed text) for another attempt; logged, never fails
@@ -50,7 +50,8 @@ bool keep_in_outbox(const std::string& full_message);
 void send_outbox();
 
 // How many notices the outbox holds (0 without the file); nullopt when it cannot be
-// read. Only reads: no log line, no copy of a malformed file.
+// read (one ERROR line naming it and the reason) or is malformed. Only reads: no
+// copy of a malformed file.
 std::optional<std::size_t> kept_notice_count();
 
 }  // namespace zerlin::notify

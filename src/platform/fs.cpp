@@ -1,17 +1,63 @@
 #include "platform/fs.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/fs_internal.h"
 #include "platform/path.h"
+#include "platform/shared_file.h"
 
 namespace zerlin::platform {
 
 namespace {
 constexpr std::string_view kTemporaryMark = ".tmp-";
+
+FileFaultHook& fault_hook() {
+  static FileFaultHook hook;
+  return hook;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
 }  // namespace
+
+ScopedFileFaultsForTesting::ScopedFileFaultsForTesting(FileFaultHook hook)
+    : previous_(std::exchange(fault_hook(), std::move(hook))) {}
+ScopedFileFaultsForTesting::~ScopedFileFaultsForTesting() { fault_hook() = std::move(previous_); }
+
+bool is_link(const std::string& path) { return internal::is_link(path); }
+
+Result<std::string> read_file(const std::string& path) {
+  if (Status f = internal::injected_fault(FileStep::open, path); !f.ok()) return f.with_context("cannot open " + quoted(path));
+  SharedFile file;
+  if (Status opened = file.open(path); !opened.ok()) return opened;  // names the path
+  std::string bytes;
+  char buffer[1 << 14];
+  for (;;) {
+    if (Status f = internal::injected_fault(FileStep::read, path); !f.ok()) return f.with_context("cannot read " + quoted(path));
+    auto n = file.read(buffer, sizeof buffer);
+    if (!n.ok()) return n.status().with_context("cannot read " + quoted(path));
+    if (*n == 0) return bytes;
+    bytes.append(buffer, *n);
+  }
+}
+
+Status open_for_reading(std::ifstream& in, const std::string& path) {
+  if (Status f = internal::injected_fault(FileStep::open, path); !f.ok()) return f.with_context("cannot open " + quoted(path));
+  errno = 0;
+  in.open(to_path(path), std::ios::binary);
+  if (in) return {};
+  const int err = errno;
+  if (!err) return Status(Errc::other, "cannot open " + quoted(path));
+  return status_from_errno(err, "cannot open " + quoted(path));
+}
+
+Status read_failure(const std::string& path) {
+  const int err = errno;
+  if (!err) return Status(Errc::other, "cannot read " + quoted(path));
+  return status_from_errno(err, "cannot read " + quoted(path));
+}
 
 std::string temporary_name(std::string_view file_name, unsigned random) {
   std::string name(file_name);
@@ -57,6 +103,11 @@ Status remove_temporaries(const std::string& folder, std::vector<std::string>* r
 }
 
 namespace internal {
+
+Status injected_fault(FileStep step, const std::string& path) {
+  const FileFaultHook& hook = fault_hook();
+  return hook ? hook(step, path) : Status();
+}
 
 bool held_by_another_program(Errc code) { return code == Errc::sharing_violation || code == Errc::access_denied; }
 

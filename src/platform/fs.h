@@ -1,6 +1,8 @@
 #pragma once
-// The file operations that must not leave a half-done state, and the deletions
-// that clean up after them. Paths are UTF-8 text (platform/path.h).
+// The file operations that must not leave a half-done state, the deletions that
+// clean up after them, and the reads of the service's own files. Paths are UTF-8
+// text (platform/path.h).
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +65,21 @@ Status remove_tree(const std::string& path);
 // receives the full path of each file deleted. Every file is tried; the first
 // failure is returned. A missing folder holds none.
 Status remove_temporaries(const std::string& folder, std::vector<std::string>* removed = nullptr);
+
+// Whether `path` itself is a symbolic link (Windows: any link or junction).
+bool is_link(const std::string& path);
+
+// The whole content of the file `path`. A missing file fails with Errc::not_found,
+// a folder with Errc::is_a_directory (Windows: Errc::access_denied); every failure
+// names the path and gives the system's reason with its number.
+Result<std::string> read_file(const std::string& path);
+
+// Opens `in` on `path` for reading, binary, for a reader that parses as it reads.
+// Fails as read_file does when the file cannot be opened; a read that fails later
+// is told by read_failure.
+Status open_for_reading(std::ifstream& in, const std::string& path);
+// The failure of a read from a stream that open_for_reading opened on `path`, taken
+// right after the read: the system's reason where the run-time library kept one.
+Status read_failure(const std::string& path);
 
 }  // namespace zerlin::platform

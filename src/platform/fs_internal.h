@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/testing.h"
 
 namespace zerlin::platform::internal {
 
@@ -26,5 +27,9 @@ Status retry_while_held(const std::function<Status()>& attempt);
 // Whether `path` itself is a symbolic link (Windows: any reparse point, a junction
 // too). Not there, or unreadable: false.
 bool is_link(const std::string& path);
+
+// The failure a test put at `step` of the operation on `path`
+// (ScopedFileFaultsForTesting), or success.
+Status injected_fault(FileStep step, const std::string& path);
 
 }  // namespace zerlin::platform::internal

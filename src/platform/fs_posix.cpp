@@ -100,13 +100,16 @@ Status replace_file_atomically(const std::string& target_given, std::string_view
   // 0600 while the rights are not yet those of the old file, so that the bytes are
   // never open to more accounts than the file they replace; 0644 (less the umask)
   // for a new file: the rights a new settings file gets anyway.
+  if (Status f = internal::injected_fault(FileStep::create, tmp); !f.ok())
+    return f.with_context("cannot create " + quote_path(tmp));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.secret || has_old ? 0600 : 0644);
   if (fd < 0) return status_from_errno(errno, "cannot create " + quote_path(tmp));
-  auto fail = [&](int err, const std::string& step) {
+  auto discard = [&](const Status& failure) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return status_from_errno(err, step);
+    return failure;
   };
+  auto fail = [&](int err, const std::string& step) { return discard(status_from_errno(err, step)); };
   if (has_old && !options.secret) {
     // The owner first (a change of owner clears set-id bits). Only root may give a
     // file away; otherwise the group alone, where this user is in it, and the
@@ -116,6 +119,8 @@ Status replace_file_atomically(const std::string& target_given, std::string_view
     if (::fchmod(fd, old.st_mode & 07777) != 0)
       return fail(errno, "cannot keep the rights of " + quote_path(target) + " on " + quote_path(tmp));
   }
+  if (Status f = internal::injected_fault(FileStep::write, tmp); !f.ok())
+    return discard(f.with_context("cannot write " + quote_path(tmp)));
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left) {
@@ -128,16 +133,22 @@ Status replace_file_atomically(const std::string& target_given, std::string_view
     left -= static_cast<size_t>(n);
   }
   // The data reaches the disk before the rename does: a crash leaves the old or the new file.
+  if (Status f = internal::injected_fault(FileStep::flush, tmp); !f.ok())
+    return discard(f.with_context("cannot flush " + quote_path(tmp)));
   if (::fsync(fd) != 0) return fail(errno, "cannot flush " + quote_path(tmp));
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(errno, "cannot flush " + quote_path(tmp));
+  if (Status f = internal::injected_fault(FileStep::rename, target); !f.ok())
+    return discard(f.with_context("cannot rename " + quote_path(tmp) + " to " + quote_path(target)));
   if (::rename(tmp.c_str(), target.c_str()) != 0)
     return fail(errno, "cannot rename " + quote_path(tmp) + " to " + quote_path(target));
   return {};
 }
 
 Status remove_tree(const std::string& path) {
+  if (Status f = internal::injected_fault(FileStep::remove, path); !f.ok())
+    return f.with_context("cannot delete " + quote_path(path));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};

@@ -240,6 +240,8 @@ Status replace_file_atomically(const std::string& target_given, std::string_view
   // Share mode 0: nobody reads the temporary while it is half written; CREATE_NEW:
   // a name that already exists is someone else's file, never written into. A
   // secret file is owner-only from its creation on.
+  if (Status f = internal::injected_fault(FileStep::create, win::narrow(wtmp)); !f.ok())
+    return f.with_context("cannot create " + quote_path(wtmp));
   win::ScopedKernelHandle h;
   const DWORD access = GENERIC_WRITE | (old ? WRITE_DAC | WRITE_OWNER : 0);
   Status created = internal::retry_while_held([&] {
@@ -260,13 +262,19 @@ Status replace_file_atomically(const std::string& target_given, std::string_view
     if (Status kept = keep_rights(h.get(), *old); !kept.ok())
       return discard(kept.with_context("cannot keep the rights of " + quote_path(wtarget) + " on " + quote_path(wtmp)));
   }
+  if (Status f = internal::injected_fault(FileStep::write, win::narrow(wtmp)); !f.ok())
+    return discard(f.with_context("cannot write " + quote_path(wtmp)));
   if (Status written = write_all(h.get(), bytes); !written.ok())
     return discard(written.with_context("cannot write " + quote_path(wtmp)));
   // The data reaches the disk before the rename does: a crash leaves the old or the new file.
+  if (Status f = internal::injected_fault(FileStep::flush, win::narrow(wtmp)); !f.ok())
+    return discard(f.with_context("cannot flush " + quote_path(wtmp)));
   if (!::FlushFileBuffers(h.get())) return discard(win::last_error_status("cannot flush " + quote_path(wtmp)));
   h.reset();
   // WRITE_THROUGH: the call returns once the rename itself is on the disk. A scanner
   // holding the old file makes it fail with a sharing violation or access denied.
+  if (Status f = internal::injected_fault(FileStep::rename, win::narrow(wtarget)); !f.ok())
+    return discard(f.with_context("cannot rename " + quote_path(wtmp) + " to " + quote_path(wtarget)));
   Status renamed = internal::retry_while_held([&] {
     return win32_call(::MoveFileExW(wtmp.c_str(), wtarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
   });
@@ -275,6 +283,8 @@ Status replace_file_atomically(const std::string& target_given, std::string_view
 }
 
 Status remove_tree(const std::string& path) {
+  if (Status f = internal::injected_fault(FileStep::remove, path); !f.ok())
+    return f.with_context("cannot delete '" + path + "'");
   std::wstring wpath = win::widen(path);
   std::replace(wpath.begin(), wpath.end(), L'/', L'\\');
   while (wpath.size() > 3 && wpath.back() == L'\\') wpath.pop_back();

@@ -55,7 +55,9 @@ Errc errc_from_errno(int err) {
 Status status_from_errno(int err, const std::string& context) {
   Errc code = errc_from_errno(err);
   if (code == Errc::ok) code = Errc::other;  // a failure without errno is still a failure
-  std::string text = err ? std::strerror(err) : "unknown failure";
+  // The number beside the text, as Windows messages give their code: the text alone
+  // can read alike for different causes.
+  std::string text = err ? std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")" : "unknown failure";
   return Status(code, context.empty() ? text : context + ": " + text);
 }
 

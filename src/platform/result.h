@@ -105,7 +105,8 @@ std::ostream& operator<<(std::ostream& os, const Result<T>& r) {
 
 // The code of a POSIX errno value (also used for the C runtime's errors on Windows).
 Errc errc_from_errno(int err);
-// A failure from an errno value, the message being the system's text.
+// A failure from an errno value, the message being the system's text and the
+// number: "No space left on device (errno 28)".
 Status status_from_errno(int err, const std::string& context = {});
 
 // The code of a std::error_code (std::filesystem's, the streams'), through its

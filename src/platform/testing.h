@@ -3,8 +3,11 @@
 // lasts as long as its object: the destructor puts back what was installed before,
 // so a test that throws leaves nothing behind. Without one the logic meets the real
 // facility.
+#include <functional>
 #include <string>
 #include <utility>
+
+#include "platform/result.h"
 
 namespace zerlin::platform {
 
@@ -62,6 +65,26 @@ class ScopedSerialPortsRootForTesting {
 
  private:
   std::string previous_;
+};
+
+// The steps of the file operations of platform/fs.h: opening and reading a file
+// (read_file, open_for_reading), the temporary's creation, writing, flushing and
+// renaming (replace_file_atomically), and deleting (remove_tree).
+enum class FileStep { open, read, create, write, flush, rename, remove };
+// Asked before each step with the path that step works on (the temporary for create,
+// write and flush; the target for rename). A failure it returns is that step's
+// failure, with the step's own context before it, and the operation ends as after
+// the system's failure: a replace leaves the target as it was and no temporary.
+using FileFaultHook = std::function<Status(FileStep step, const std::string& path)>;
+class ScopedFileFaultsForTesting {
+ public:
+  explicit ScopedFileFaultsForTesting(FileFaultHook hook);
+  ~ScopedFileFaultsForTesting();
+  ScopedFileFaultsForTesting(const ScopedFileFaultsForTesting&) = delete;
+  ScopedFileFaultsForTesting& operator=(const ScopedFileFaultsForTesting&) = delete;
+
+ private:
+  FileFaultHook previous_;
 };
 
 }  // namespace zerlin::platform

@@ -18,13 +18,10 @@ FnWatchSettings fn_watch_settings(const Document& config) {
 }
 
 bool fn_watch_enabled() {
-  try {
-    return fn_watch_settings(read_service_json()).enabled;
-  } catch (const StoreError&) {
-    // An unreadable service.json keeps the watch off; the collection goes on as it
-    // always did, and its own reads report the file.
-    return false;
-  }
+  // An unreadable service.json is said in the log, and the watch keeps the switch
+  // that this run last read; without any, it stays off.
+  const std::optional<Document> config = read_service_json_or_last_good();
+  return config && fn_watch_settings(*config).enabled;
 }
 
 }  // namespace zerlin::settings

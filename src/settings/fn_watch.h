@@ -21,7 +21,8 @@ struct FnWatchSettings {
 FnWatchSettings fn_watch_settings(const Document& config);
 
 // Whether `fn_watch.enabled` reads as 1 in service.json (read through the store as
-// every reader of the settings does); false when the file cannot be read.
+// every reader of the settings does). A file that cannot be read is logged and the
+// content of this run's last good read decides; false when there is none.
 bool fn_watch_enabled();
 
 // The members of `fn_health`, in their order. Every value is text, as in the rest of

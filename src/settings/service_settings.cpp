@@ -1,6 +1,10 @@
 #include "settings/service_settings.h"
 
+#include <mutex>
+
 #include "base/program.h"
+#include "logging/logger.h"
+#include "platform/path.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 
@@ -52,10 +56,53 @@ ServiceSettings service_settings(const Document& config) {
   return s;
 }
 
+namespace {
+
+struct LastGood {
+  std::mutex mu;
+  std::string path;  // of the file it was read from
+  std::optional<Document> config;
+};
+
+std::string service_json_path() { return platform::join_path(program_folder(), config_name); }
+
+LastGood& last_good() {
+  static LastGood g;
+  return g;
+}
+
+}  // namespace
+
 Document read_service_json() {
   // With `create` the store never answers nullopt: a missing or malformed file gives
   // the defaults it has just written.
-  return read_config_file(program_folder(), config_name, service_data(), true).value_or(service_data());
+  Document config = read_config_file(program_folder(), config_name, service_data(), true).value_or(service_data());
+  LastGood& g = last_good();
+  std::lock_guard lock(g.mu);
+  g.path = service_json_path();
+  g.config = config;
+  return config;
+}
+
+std::optional<Document> last_good_service_json() {
+  LastGood& g = last_good();
+  std::lock_guard lock(g.mu);
+  if (g.path != service_json_path()) return std::nullopt;
+  return g.config;
+}
+
+void log_unreadable(const std::string& path, const std::string& reason) {
+  logging::logger_service().error("Не удалось прочитать файл '" + path + "'",
+                                  logging::failure(logging::FailureKind::os_error, reason));
+}
+
+std::optional<Document> read_service_json_or_last_good() {
+  try {
+    return read_service_json();
+  } catch (const StoreError& e) {
+    log_unreadable(service_json_path(), e.what());
+    return last_good_service_json();
+  }
 }
 
 }  // namespace zerlin::settings

@@ -94,4 +94,16 @@ ServiceSettings service_settings(const Document& config);
 // for any other failure to read it.
 Document read_service_json();
 
+// For the readers that the run goes on without (the FN watch's switch, the
+// monitoring file): service.json as read_service_json reads it; when it exists and
+// cannot be read, one ERROR line naming the file and the system's reason, and the
+// content that the last good read of this run gave (nullopt before any). The next
+// call reads the file again.
+std::optional<Document> read_service_json_or_last_good();
+// The content of the last good read of service.json in this run, if any.
+std::optional<Document> last_good_service_json();
+// One ERROR line for a file of the program folder that exists and cannot be read:
+// "Не удалось прочитать файл '{path}'" with the system's reason.
+void log_unreadable(const std::string& path, const std::string& reason);
+
 }  // namespace zerlin::settings

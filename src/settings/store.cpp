@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "base/program.h"
 #include "base/utf8.h"
@@ -52,14 +50,14 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
     create_json_file(folder_name, file_name, config_data);
     return config_data;
   }
-  if (ec) throw StoreError("cannot open '" + json_file + "': " + ec.message());
+  if (ec) throw StoreError(platform::status_from_error_code(ec, "cannot open '" + json_file + "'").message());
   if (st.type() == fs::file_type::directory) throw StoreError("'" + json_file + "' is a folder");
 
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw StoreError("cannot open '" + json_file + "'");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw StoreError("cannot read '" + json_file + "'");
-  in.close();
+  // A file that exists and cannot be read is never taken for a missing one: its
+  // reason goes to the caller.
+  platform::Result<std::string> read = platform::read_file(json_file);
+  if (!read.ok()) throw StoreError(read.message());
+  std::string bytes = std::move(*read);
 
   // A byte-order mark is malformed content here, although the parser would skip it.
   bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
@@ -92,23 +90,30 @@ void keep_malformed_copy(const std::string& folder_name, const std::string& file
                 ec ? platform::Status(platform::errc_from_error_code(ec), ec.message()) : platform::Status());
 }
 
-void write_json_file(const Document& config, const std::string& file_name) {
+bool write_json_file(const Document& config, const std::string& file_name, const std::string& on_failure) {
   const std::string file_path = platform::join_path(program_folder(), file_name);
-  bool written = false;
+  platform::Status written;
   try {
-    written = platform::replace_file_atomically(file_path, to_json_text(config)).ok();
-  } catch (const std::exception&) {
+    written = platform::replace_file_atomically(file_path, to_json_text(config));
+  } catch (const std::exception& e) {
     // A document that cannot be written as text: the same line as a failed write.
+    written = platform::Status(platform::Errc::invalid_argument, e.what());
   }
-  if (!written) {
-    logger_service().error("Не удалось записать данные в '" + file_path + "'.");
-    return;
+  if (!written.ok()) {
+    // The system's reason on the same line: a full disk and a read-only folder
+    // call for different hands.
+    std::string line = "Не удалось записать данные в '" + file_path + "'. " + written.message();
+    if (!on_failure.empty()) line += "; " + on_failure;
+    logger_service().error(line);
+    return false;
   }
   logger_service().info("Данные записаны в '" + file_name + "'");
   logger_service().debug(to_dump(config));
+  return true;
 }
 
-void create_json_file(const std::string& folder_name, const std::string& file_name, const Document& data) {
+bool create_json_file(const std::string& folder_name, const std::string& file_name, const Document& data,
+                      const std::string& on_failure) {
   const std::string json_file = platform::join_path(folder_name, file_name);
   try {
     fs::path folder = platform::to_path(folder_name);
@@ -117,9 +122,9 @@ void create_json_file(const std::string& folder_name, const std::string& file_na
   } catch (const std::exception& e) {
     logger_service().error("Не удалось записать данные при создании файла: '" + json_file + "'",
                            logging::failure_of(e));
-    return;
+    return false;
   }
-  write_json_file(data, json_file);
+  return write_json_file(data, json_file, on_failure);
 }
 
 }  // namespace zerlin::settings

@@ -34,10 +34,13 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
 void keep_malformed_copy(const std::string& folder_name, const std::string& file_name);
 
 // Writes `config` to `file_name` (relative to the program folder, or absolute),
-// replacing the file in one step. Failures are logged, not passed on.
-void write_json_file(const Document& config, const std::string& file_name);
+// replacing the file in one step: a failed write leaves the file as it was. A
+// failure is logged, with the system's reason and `on_failure` (what became of the
+// file, told by the caller) on the same line; true when the file was written.
+bool write_json_file(const Document& config, const std::string& file_name, const std::string& on_failure = {});
 
 // Creates `folder_name` (with its parents) when missing and writes the file in it.
-void create_json_file(const std::string& folder_name, const std::string& file_name, const Document& data);
+bool create_json_file(const std::string& folder_name, const std::string& file_name, const Document& data,
+                      const std::string& on_failure = {});
 
 }  // namespace zerlin::settings

@@ -169,7 +169,13 @@ std::optional<Document> read_record(const std::string& serial) {
   if (!file_name) return std::nullopt;
   const std::string folder = settings::record_folder();
   std::error_code ec;
-  if (!fs::is_regular_file(platform::to_path(platform::join_path(folder, *file_name)), ec)) return std::nullopt;
+  const std::string path = platform::join_path(folder, *file_name);
+  if (!fs::is_regular_file(platform::to_path(path), ec)) {
+    // A record that cannot be looked at is not taken for a missing one.
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      throw settings::StoreError(platform::status_from_error_code(ec, "cannot open '" + path + "'").message());
+    return std::nullopt;
+  }
   auto record = settings::read_config_file(folder, *file_name, Document());
   if (!record || !record->is_object()) return std::nullopt;
   return record;
@@ -227,21 +233,6 @@ FnFindings fn_warnings(const Document& record, const settings::FnWatchSettings& 
 
 namespace {
 
-// The whole file in one piece (no growing copies of a large file); nothing when it
-// cannot be read.
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(platform::to_path(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::error_code size_ec;
-  const auto size = fs::file_size(platform::to_path(path), size_ec);
-  if (size_ec) return std::nullopt;
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // The state of `registers` in `bytes`; nothing when the text is not a state file
 // (a byte-order mark, malformed JSON, or another shape).
@@ -277,12 +268,20 @@ std::optional<Document> parse_warnings_sent(const std::string& bytes, const std:
 Document read_fn_warnings_sent(const std::set<std::string>& registers, bool repair, bool* left_out) {
   const std::string path = platform::join_path(program_folder(), fn_warnings_sent_name);
   std::error_code ec;
-  if (!fs::exists(platform::to_path(path), ec)) return Document::object();
-  // Unreadable or unusable: warnings are given as if none had been, rather than never again.
-  auto bytes = read_whole_file(path);
-  if (!bytes) return Document::object();
+  if (!fs::exists(platform::to_path(path), ec)) {
+    if (!ec || ec == std::errc::no_such_file_or_directory) return Document::object();
+    throw settings::StoreError(platform::status_from_error_code(ec, "cannot open '" + path + "'").message());
+  }
+  // A file that is there and cannot be read is not an empty state: written over, it
+  // would give every warning again. The caller goes without this round.
+  auto bytes = platform::read_file(path);
+  if (!bytes.ok()) {
+    if (bytes.code() == platform::Errc::not_found) return Document::object();
+    throw settings::StoreError(bytes.message());
+  }
+  // Unusable: warnings are given as if none had been, rather than never again.
   if (auto doc = parse_warnings_sent(*bytes, registers, left_out)) return std::move(*doc);
-  bytes.reset();
+  bytes = std::string();
   if (repair) {
     settings::keep_malformed_copy(program_folder(), fn_warnings_sent_name);
     settings::write_json_file(Document::object(), fn_warnings_sent_name);

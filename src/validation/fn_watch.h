@@ -40,7 +40,8 @@ FnFindings fn_warnings(const settings::Document& record, const settings::FnWatch
 
 // The state file's content for the registers in `registers` (the others are left
 // out as it is read: the file is read in one pass whatever its size); an empty
-// object when it is absent or unusable. With `repair`, a file that is malformed or
+// object when it is absent or unusable. A file that is there and cannot be read
+// throws settings::StoreError with the system's reason. With `repair`, a file that is malformed or
 // not of the form above is kept in a ".corrupt-" copy, as a settings file is, and
 // starts again empty.
 // `left_out` (when given) is set when registers were left out.

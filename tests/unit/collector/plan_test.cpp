@@ -133,9 +133,10 @@ TEST_F(CollectorPlanTest, EachSlotTypeReachesItsRegister) {
     EXPECT_EQ(set[2], "open -> 0");
     EXPECT_THAT(plan_messages(),
                 ElementsAre(std::string("[INFO] Соединение с ККТ установлено (") + c.label + ")",
-                            "[INFO] Старые данные успешно удалены",
                             std::string("[INFO] Соединение с ККТ разорвано (") + c.label + ")",
-                            "[INFO] Данные от ККТ получены"));
+                            "[INFO] Данные от ККТ получены",
+                            // The old records go after the new ones are written.
+                            "[INFO] Старые данные успешно удалены"));
     EXPECT_THAT(records(), ElementsAre("00106900123456.json"));
     EXPECT_EQ(calls("set_settings"), 1) << "slot 1 of type 0 is not tried";
   }
@@ -264,7 +265,7 @@ TEST_F(CollectorPlanTest, DeviceQueryFailingAsAWholeEndsThePlan) {
 
   EXPECT_EQ(messages().back(), "[ERROR] Не удалось подключиться к ККТ");
   EXPECT_EQ(calls("set_settings"), 1) << "slot 1 is not tried";
-  EXPECT_THAT(records(), IsEmpty()) << "the folder was deleted; no record was written";
+  EXPECT_THAT(records(), ElementsAre("old.json")) << "no record was written; a failed collection replaces none";
   EXPECT_EQ(service_json()["fiscals"], json::array());
 }
 
@@ -319,8 +320,8 @@ TEST_F(CollectorPlanTest, AutoDetectWhereTheSecondPortOpens) {
   EXPECT_THAT(plan_messages(),
               ElementsAre("[INFO] Найдены порты: {'port1': 'COM3', 'port2': 'COM7'}",
                           "[INFO] Соединение с ККТ разорвано (COM3)", "[INFO] Соединение с ККТ установлено (COM7)",
-                          "[INFO] Старые данные успешно удалены", "[INFO] Соединение с ККТ разорвано (COM7)",
-                          "[INFO] Данные от ККТ получены"));
+                          "[INFO] Соединение с ККТ разорвано (COM7)", "[INFO] Данные от ККТ получены",
+                          "[INFO] Старые данные успешно удалены"));
   EXPECT_TRUE(sim_called(R"(set_settings {"Model": 500, "Port": 0, "ComFile": "COM7", "BaudRate": 115200})"));
   EXPECT_THAT(records(), ElementsAre("00106900123456.json"));
 }
@@ -370,8 +371,9 @@ TEST_F(CollectorPlanTest, StopRequestLetsNoRegisterBeginAfterIt) {
   };
   const Case cases[] = {
       {"in the wait before slot 0", slot(2, "COM10", "192.168.0.11"), slot(1), false, 0, {"old.json"}, kWaitCut},
+      // Cut short: the new record is written, the old ones it did not reach stay.
       {"in the wait before slot 1", slot(1), slot(2, "COM10", "192.168.0.11"), false, 1,
-       {"00106900123456.json"}, kWaitCut},
+       {"00106900123456.json", "old.json"}, kWaitCut},
       {"before the plan, no wait", slot(1), slot(1, "COM10"), true, 0, {"old.json"},
        "[INFO] Остановка службы, прервано: опрос ККТ"},
   };

@@ -40,7 +40,10 @@ TEST_F(StoreFailureTest, DiskFullKeepsPreviousContent) {
   signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(read_file("service.json"), "{\"old\": true}");
-  EXPECT_EQ(log_lines().back(), "[ERROR] Не удалось записать данные в '" + path("service.json") + "'.");
+  const std::string line = log_lines().back();
+  EXPECT_EQ(line.rfind("[ERROR] Не удалось записать данные в '" + path("service.json") + "'. cannot write '", 0), 0u)
+      << line;
+  EXPECT_TRUE(line.ends_with(": File too large (errno 27)")) << line;
 }
 
 TEST_F(StoreFailureTest, ReadOnlyFolderKeepsPreviousContentAndReportsIt) {
@@ -57,10 +60,15 @@ TEST_F(StoreFailureTest, ReadOnlyFolderKeepsPreviousContentAndReportsIt) {
   EXPECT_TRUE(doc) << "the defaults are returned although they could not be written";
   EXPECT_FALSE(exists("connect.json"));
   auto lines = log_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[ERROR] Не удалось записать данные в '" + path("service.json") + "'."),
-            lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[ERROR] Не удалось записать данные в '" + path("connect.json") + "'."),
-            lines.end());
+  // Each names its file, the step (creating the temporary in the locked folder) and
+  // the system's reason with its number.
+  for (const char* name : {"service.json", "connect.json"}) {
+    const std::string head = "[ERROR] Не удалось записать данные в '" + path(name) + "'. cannot create '";
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    ASSERT_NE(it, lines.end()) << name;
+    EXPECT_TRUE(it->ends_with("Operation not permitted (errno 1)") || it->ends_with("Permission denied (errno 13)"))
+        << *it;
+  }
 }
 
 }  // namespace

@@ -178,7 +178,12 @@ TEST_F(StoreTest, WriteIntoMissingFolderFailsButCreateMakesIt) {
   std::string target = platform::join_path(path("date"), "1.json");
   write_json_file(rec, target);
   EXPECT_FALSE(exists("date"));
-  EXPECT_EQ(log_lines().back(), "[ERROR] Не удалось записать данные в '" + target + "'.");
+  // The step that failed and the system's reason follow on the same line.
+  const std::string head = "[ERROR] Не удалось записать данные в '" + target + "'. cannot create '" + target + ".tmp-";
+  EXPECT_EQ(log_lines().back().rfind(head, 0), 0u) << log_lines().back();
+#ifndef _WIN32
+  EXPECT_TRUE(log_lines().back().ends_with(": No such file or directory (errno 2)")) << log_lines().back();
+#endif
 
   create_json_file(path("date"), "1.json", rec);
   EXPECT_EQ(read_file(platform::join_path("date", "1.json")), "{\r\n    \"a\": 1\r\n}");
@@ -190,7 +195,9 @@ TEST_F(StoreTest, FailedWriteKeepsPreviousContent) {
   Document bad = {{"text", std::string("\xFF")}};  // not UTF-8: cannot be written
   write_json_file(bad, "service.json");
   EXPECT_EQ(read_file("service.json"), "{\"old\": 1}");
-  EXPECT_EQ(log_lines().back(), "[ERROR] Не удалось записать данные в '" + path("service.json") + "'.");
+  const std::string head = "[ERROR] Не удалось записать данные в '" + path("service.json") + "'. ";
+  EXPECT_EQ(log_lines().back().rfind(head, 0), 0u) << log_lines().back();
+  EXPECT_GT(log_lines().back().size(), head.size()) << "the reason follows";
   // No temporary file is left behind.
   for (auto& e : fs::directory_iterator(platform::to_path(folder_)))
     EXPECT_EQ(platform::from_path(e.path().filename()).find(".tmp"), std::string::npos);
