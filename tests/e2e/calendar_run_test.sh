@@ -13,7 +13,7 @@
 #   after the reboot script ran: it is gone from the log again, and the expiry rule
 #   drops it a day and a half later.
 # Checked: the mismatch of the second cycle reboots at the next 05:30 (05-07, not
-# 20 h 30 min after it, which a delay fixed at the loop's start would give); no ERROR
+# 20 h 30 min after the mismatch, which a delay fixed at the loop's start would give); no ERROR
 # line at all, so none after the drop; the FN warning is given again, never sooner
 # than 24 hours after the last time; every JSON file parses.
 source "$(dirname "$0")/lib.sh"
@@ -95,9 +95,13 @@ announced=$(grep -F "будет запущен файл 'reboot.bat'" "$work/ser
 rebooted_at=$(line_time "Будет запущен файл 'reboot.bat'")
 echo "mismatch found at $mismatch_at; $announced; launched at $rebooted_at"
 check "the mismatch is found in the second cycle, 05-06 21:00" test "${mismatch_at:0:16}" = "2024-05-06 21:00"
-check "the wait is announced from then to 05:30 (8 h 30 min)" \
-  grep -qF "[INFO] Через 8ч.30м. будет запущен файл 'reboot.bat'" <<<"$announced"
-check "the reboot script runs at the next 05:30 (05-07 05:30:0x)" \
+# The announced wait: from the announcement's own second to 05-07 05:30:00.
+want=$(python3 -c 'import datetime, sys
+at = datetime.datetime.strptime(sys.argv[1][:19], "%Y-%m-%d %H:%M:%S")
+s = int((datetime.datetime(2024, 5, 7, 5, 30) - at).total_seconds())
+print(f"Через {s // 3600}ч.{s % 3600 // 60}м. будет запущен файл")' "$announced")
+check "the wait is announced from then to the next 05:30 ($want)" grep -qF "[INFO] $want 'reboot.bat'" <<<"$announced"
+check "the reboot script runs at the next 05:30 (05-07 05:30:0x), not 20 h 30 min later" \
   test "${rebooted_at:0:18}" = "2024-05-07 05:30:0"
 check "the stand-in reboot script ran" test -s "$PROGRAM/reboot.started"
 check "one mismatch, one reboot" test "$(grep -c "Будет запущен файл 'reboot.bat'" "$work/service.txt")" -eq 1
