@@ -4,9 +4,11 @@
 // back or let it go; and a repaired file reads back as what the repair returned.
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "fuzz_support.h"
 #include "platform/path.h"
+#include "settings/json_text.h"
 #include "validation/fn_watch.h"
 
 using namespace zerlin;

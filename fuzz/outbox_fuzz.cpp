@@ -2,6 +2,7 @@
 // read stays within the outbox's bounds; a malformed file gives no notices; and a
 // well-formed one read twice gives the same notices.
 #include <cstdlib>
+#include <stdexcept>
 
 #include "fuzz_support.h"
 #include "notify/outbox.h"
