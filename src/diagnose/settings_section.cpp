@@ -79,8 +79,8 @@ void validation_members(Report& r, const Document& d, ServiceJson& s) {
   const Document* target = settings::find_member(d, {"validation_fn", "target_time"});
   const auto delay = validation::get_seconds_until_next_time(s.view.target_time);
   r.line("validation_fn.target_time = " + raw(target) +
-         (delay ? " -> a reboot delay of " + std::to_string(*delay / 3600) + "h" +
-                      std::to_string(*delay % 3600 / 60) + "m if the loop started now"
+         (delay ? " -> a reboot " + std::to_string(*delay / 3600) + "h" +
+                      std::to_string(*delay % 3600 / 60) + "m after a mismatch found now"
                 : " -> not a time of day HH:MM"));
   if (!delay && validation) r.problem("validation_fn.target_time is not a time HH:MM (the service would stop at start)");
   int_setting(r, d, {"validation_fn", "delete_days"}, settings::fallback::delete_days, "days");

@@ -36,6 +36,7 @@ struct State {
   bool up = true;
   std::optional<std::int64_t> start_time, run_mode;
   std::optional<std::string> collection_since;
+  bool collected = false;  // this run made a collection
   std::map<std::string, Outcome> outcomes;
   std::uint64_t sent = 0, failed = 0;
   std::map<std::string, std::uint64_t> driver_faults;  // by cause
@@ -172,6 +173,10 @@ RegisterFacts facts_of(const std::string& serial, const Document* entry, const D
     const auto read_at = record ? text_at(*record, "current_time") : std::nullopt;
     const auto read = read_at ? parse_timestamp(*read_at) : std::nullopt;
     r.collection_succeeded = since && read && *read >= *since;
+  } else if (!st.collected && entry && !record) {
+    // No collection in this run (a validating start): the last collection, at an
+    // earlier start, leaves records only of the registers it read.
+    r.collection_succeeded = false;
   }
   if (auto it = st.outcomes.find(serial); it != st.outcomes.end()) r.outcome = it->second;
   return r;
@@ -219,6 +224,7 @@ void clear_locked(State& st) {
   st.start_time.reset();
   st.run_mode.reset();
   st.collection_since.reset();
+  st.collected = false;
   st.outcomes.clear();
   st.sent = st.failed = 0;
   st.driver_faults.clear();
@@ -329,6 +335,7 @@ void after_collection(const std::optional<std::string>& since) {
   if (st.folder.empty()) return;
   // A collection whose start time is unknown cannot tell which records are its own.
   st.collection_since = since;
+  st.collected = true;
   write_locked(st);
 }
 

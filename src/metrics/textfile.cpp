@@ -170,7 +170,8 @@ void write_registers(Writer& w, const std::vector<const RegisterFacts*>& regs) {
                "When the register was last read by a collection (its device record), Unix time.",
                [](const RegisterFacts& r) { return r.last_collection; });
   per_register(w, regs, "zerlin_register_collection_success", "gauge",
-               "1 when the last collection since the service started read the register, 0 when it did not.",
+               "1 when the last collection since the service started read the register, 0 when it did not; "
+               "without a collection in this run, 0 for a registered one that the last collection left no record of.",
                [](const RegisterFacts& r) -> std::optional<std::int64_t> {
                  if (!r.collection_succeeded) return std::nullopt;
                  return *r.collection_succeeded ? 1 : 0;

@@ -28,6 +28,15 @@ Clock& system_clock();
 // (platform/testing.h).
 Clock& clock();
 
+// Test-only, in builds made with ZERLIN_TEST_CLOCK (never the Windows package):
+// ZERLIN_TEST_HOUR_MS=N makes every wait and sleep of the logic last N ms per hour
+// of its length; ZERLIN_TEST_CLOCK="YYYY-MM-DD HH:MM:SS" (local time) starts the
+// calendar there, and each wait that runs out then moves it by its whole length,
+// so an end-to-end test passes days of the loop in seconds. Without either
+// variable, or in other builds, this does nothing. Called once at the start of a
+// run, before any other use of the clock.
+void install_test_clock_from_environment();
+
 // Local-time conversions (localtime_r / localtime_s, mktime); nullopt for a time
 // the system cannot convert.
 [[nodiscard]] std::optional<std::tm> to_local(std::time_t t);

@@ -65,6 +65,39 @@ bool is_empty_serial(const Document& entry) {
 }
 }  // namespace
 
+namespace {
+// The register without its blank entries; nullopt when there are none, and `why`
+// set when it cannot be purged.
+std::optional<Document> without_blanks(const Document& fiscals, std::string& why) {
+  if (!fiscals.is_array()) {
+    why = "'fiscals' is not an array";
+    return std::nullopt;
+  }
+  Document kept = Document::array();
+  bool blank_found = false;
+  for (const auto& entry : fiscals) {
+    if (!entry.is_object()) {
+      why = "a fiscals entry is not an object";
+      return std::nullopt;
+    }
+    if (is_empty_serial(entry))
+      blank_found = true;
+    else
+      kept.push_back(entry);
+  }
+  if (!blank_found) return std::nullopt;
+  return kept;
+}
+}  // namespace
+
+void remove_empty_serials(Document& config) {
+  if (!config.is_object()) return;
+  auto it = config.find("fiscals");
+  if (it == config.end()) return;
+  std::string why;
+  if (auto kept = without_blanks(*it, why)) *it = std::move(*kept);
+}
+
 void remove_empty_serials_from_file() {
   // A read failure other than a missing or malformed file goes to the caller.
   std::optional<Document> doc = read_service_json();
@@ -76,18 +109,11 @@ void remove_empty_serials_from_file() {
   if (!doc->is_object()) return cannot("service.json does not hold an object");
   auto it = doc->find("fiscals");
   if (it == doc->end()) return;
-  if (!it->is_array()) return cannot("'fiscals' is not an array");
-  Document kept = Document::array();
-  bool blank_found = false;
-  for (const auto& entry : *it) {
-    if (!entry.is_object()) return cannot("a fiscals entry is not an object");
-    if (is_empty_serial(entry))
-      blank_found = true;
-    else
-      kept.push_back(entry);
-  }
-  if (!blank_found) return;
-  *it = std::move(kept);
+  std::string why;
+  auto kept = without_blanks(*it, why);
+  if (!why.empty()) return cannot(why);
+  if (!kept) return;
+  *it = std::move(*kept);
   write_json_file(*doc, config_name);
 }
 

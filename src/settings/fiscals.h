@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "settings/document.h"
+
 namespace zerlin::settings {
 
 // Upserts a register into the fiscals register of service.json.
@@ -13,5 +15,11 @@ void update_correlation_fiscals(const std::string& serialNumber, const std::stri
 
 // Removes blank entries from the fiscals register of service.json.
 void remove_empty_serials_from_file();
+
+// The same purge in a settings object held in memory (the validation loop's
+// working copy): its blank entries go, the rest stay in order. Left as it is when
+// the file's purge would refuse it (a `fiscals` that is no array, an entry that is
+// no object).
+void remove_empty_serials(Document& config);
 
 }  // namespace zerlin::settings

@@ -299,7 +299,10 @@ std::optional<std::string> fn_warning_held_until(const Document& sent, const std
     const auto last_at = last ? parse_timestamp(*last) : std::nullopt;
     // Never given, or given "later than now" (the clock was set back): due now.
     if (!last_at || *last_at > *now_at) return std::nullopt;
-    const std::int64_t next = repeat_hours > (INT64_MAX - *last_at) / 3600 ? INT64_MAX : *last_at + repeat_hours * 3600;
+    // Any time the file holds, however far back, and any `repeat_hours`: the sum is
+    // capped, never overflowed.
+    const std::int64_t step = repeat_hours > INT64_MAX / 3600 ? INT64_MAX : repeat_hours * 3600;
+    const std::int64_t next = *last_at > INT64_MAX - step ? INT64_MAX : *last_at + step;
     if (next <= *now_at) return std::nullopt;
     until = until ? std::min(*until, next) : next;
   }

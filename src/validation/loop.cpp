@@ -6,6 +6,7 @@
 #include <optional>
 #include <source_location>
 #include <stdexcept>
+#include <utility>
 
 #include "base/launcher.h"
 #include "base/stop.h"
@@ -35,51 +36,105 @@ constexpr std::int64_t kHourMs = 3'600'000;
 // came while no wait was in progress ends the next wait at once, as the event would.
 bool stop_requested_within(std::int64_t ms) { return wait_unless_stopping(std::chrono::milliseconds(ms)); }
 
-// Test-only: ZERLIN_TEST_HOUR_MS makes an hour of the loop's two waits that many
-// milliseconds, so that a long-run test drives many cycles in little time. Only
-// builds without NDEBUG read it; the release builds ignore it.
-std::int64_t hour_ms() {
-#ifndef NDEBUG
-  if (const char* v = std::getenv("ZERLIN_TEST_HOUR_MS")) {
-    const auto ms = settings::parse_whole_number(v);
-    if (ms && *ms > 0 && *ms <= kHourMs) return *ms;
-  }
-#endif
-  return kHourMs;
-}
-
 // The loop's settings, fixed for its life.
 struct LoopSettings {
-  std::int64_t hh = 0, mm = 0;
-  std::int64_t reboot_wait_ms = 0;
+  std::int64_t target_hour = 0, target_minute = 0;
   std::int64_t updater_mode = 0;
   std::int64_t interval = 0;  // hours
   bool notification_enabled = false;
   std::int64_t interval_ms = 0;
 };
 
+using logging::FailureKind;
+
+// One line with the reason why no reboot time can be worked out.
+void cannot_time_reboot(FailureKind kind, std::string text,
+                        std::source_location loc = std::source_location::current()) {
+  logger_service().error("Не удалось вычислить дату для перезагрузки", logging::failure(kind, std::move(text), loc));
+}
+
+// The hour and minute of `target_time` ("H:M"); nullopt, with the error line, for
+// anything else.
+std::optional<std::pair<std::int64_t, std::int64_t>> parse_target_time(const Document& target_time) {
+  if (!target_time.is_string()) {
+    // Shown as JSON; a text that is not UTF-8 cannot come from a file the store read.
+    cannot_time_reboot(FailureKind::type_error,
+                       "target_time is not a text: " + target_time.dump(-1, ' ', false, Document::error_handler_t::replace));
+    return std::nullopt;
+  }
+  const std::string& text = target_time.get_ref<const std::string&>();
+  auto colon = text.find(':');
+  auto hour = colon == std::string::npos ? std::nullopt : settings::parse_whole_number(std::string_view(text).substr(0, colon));
+  auto minute = colon == std::string::npos ? std::nullopt : settings::parse_whole_number(std::string_view(text).substr(colon + 1));
+  if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos || !hour || !minute) {
+    cannot_time_reboot(FailureKind::value_error, "target_time is not 'H:M': '" + text + "'");
+    return std::nullopt;
+  }
+  if (*hour < 0 || *hour > 23) {
+    cannot_time_reboot(FailureKind::value_error, "hour must be in 0..23: '" + text + "'");
+    return std::nullopt;
+  }
+  if (*minute < 0 || *minute > 59) {
+    cannot_time_reboot(FailureKind::value_error, "minute must be in 0..59: '" + text + "'");
+    return std::nullopt;
+  }
+  return std::pair{*hour, *minute};
+}
+
+// Now, as wall-clock seconds of the timestamp text; nullopt, with the error line,
+// when the clock cannot be read.
+std::optional<std::int64_t> wall_now() {
+  auto now_text = zerlin::current_time();
+  if (!now_text) {
+    cannot_time_reboot(FailureKind::runtime_error, "the current time cannot be read");
+    return std::nullopt;
+  }
+  auto now = parse_timestamp(*now_text);
+  if (!now) cannot_time_reboot(FailureKind::runtime_error, "the current time is not a timestamp: " + *now_text);
+  return now;
+}
+
+// The first moment after `now` (wall-clock seconds) whose time of day is hour:minute:00.
+std::int64_t next_target(std::int64_t now, std::int64_t hour, std::int64_t minute) {
+  const std::int64_t today = now >= 0 ? now / kDay : (now - kDay + 1) / kDay;
+  std::int64_t target = today * kDay + hour * 3600 + minute * 60;
+  if (target <= now) target += kDay;
+  return target;
+}
+
 LoopSettings start_settings(const Document& config) {
   const Document* validation_fn = settings::find_member(config, {"validation_fn"});
   if (!validation_fn || !validation_fn->is_object()) throw std::runtime_error("service.json has no 'validation_fn' object");
   const settings::ServiceSettings view = settings::service_settings(config);
-  auto seconds = get_seconds_until_next_time(view.target_time);
-  if (!seconds) throw std::runtime_error("the reboot delay cannot be worked out");
+  auto target = parse_target_time(view.target_time);
+  if (!target) throw std::runtime_error("the reboot delay cannot be worked out");
   LoopSettings s;
-  s.hh = *seconds / 3600;
-  s.mm = *seconds % 3600 / 60;
-  const std::int64_t hour = hour_ms();
-  s.reboot_wait_ms = hour == kHourMs ? *seconds * 1000 : *seconds * hour / 3600;
+  s.target_hour = target->first;
+  s.target_minute = target->second;
   s.updater_mode = view.updater_mode;
   s.notification_enabled = view.notification_enabled;
   if (!view.interval_usable())
     logger_service().warning("Некорректный интервал проверки (" + std::to_string(view.interval) +
                              " ч.), будет использоваться " + std::to_string(view.cycle_hours()) + " ч.");
   s.interval = view.cycle_hours();
-  s.interval_ms = s.interval > INT64_MAX / hour ? INT64_MAX : s.interval * hour;
+  s.interval_ms = s.interval > INT64_MAX / kHourMs ? INT64_MAX : s.interval * kHourMs;
   return s;
 }
 
-using logging::FailureKind;
+// When the reboot of this cycle runs: the moment its first mismatch fixed, or else
+// the next `target_time` from now. The wait is worked out in the cycle, so a
+// mismatch found at any hour reboots at `target_time`, never in the working day.
+struct RebootTime {
+  std::optional<std::int64_t> at;  // wall-clock seconds, once a mismatch fixed it
+
+  // Seconds from now to the reboot a mismatch found now would bring, and that moment.
+  std::pair<std::int64_t, std::int64_t> from_now(const LoopSettings& s) const {
+    auto now = wall_now();
+    if (!now) throw std::runtime_error("the reboot delay cannot be worked out");
+    const std::int64_t when = at.value_or(next_target(*now, s.target_hour, s.target_minute));
+    return {std::max<std::int64_t>(0, when - *now), when};
+  }
+};
 
 // Mode 2 after a confirmed register: 333 into service.json, read afresh, which then
 // becomes the working copy.
@@ -117,6 +172,7 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
     if (stop_skips("цикл проверки")) return std::nullopt;
     fn_watch_cycle(config, s.notification_enabled);
     bool update_flag = false, reboot_flag = false;
+    RebootTime reboot;
     const Document* fiscals = settings::find_member(config, {"fiscals"});
     if (!fiscals || fiscals->is_null())
       return logging::failure(FailureKind::key_error, "service.json has no 'fiscals'");
@@ -129,14 +185,22 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
       auto fresh = check_validation_date(config, i);
       if (!fresh || *fresh) continue;
       logger_service().info("По логам будет произведено сопоставление ФР и ФН");
-      switch (check_fiscal_register(config, i, config_name, s.notification_enabled, s.hh, s.mm)) {
+      // The notice of a mismatch names the time left until the reboot it brings.
+      const auto [delay, when] = reboot.from_now(s);
+      switch (check_fiscal_register(config, i, config_name, s.notification_enabled, delay / 3600, delay % 3600 / 60)) {
         case CheckResult::confirmed: update_flag = true; break;
-        case CheckResult::mismatch: reboot_flag = true; break;
+        case CheckResult::mismatch:
+          reboot_flag = true;
+          if (!reboot.at) reboot.at = when;
+          break;
         case CheckResult::skip: break;
       }
     }
     if (stop_skips("проверка ФР и запуски цикла проверки")) return std::nullopt;
     settings::remove_empty_serials_from_file();
+    // The registers dropped from the file leave the working copy too: no later cycle
+    // checks them again, and no later write brings them back.
+    settings::remove_empty_serials(config);
     metrics::after_validation_cycle();
 
     if (update_flag) {
@@ -149,9 +213,10 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
     if (reboot_flag) {
       std::string reboot_file;
       if (auto failed = reboot_file_of(config, reboot_file)) return failed;
-      logger_service().info("Через " + std::to_string(s.hh) + "ч." + std::to_string(s.mm) +
+      const std::int64_t delay = reboot.from_now(s).first;
+      logger_service().info("Через " + std::to_string(delay / 3600) + "ч." + std::to_string(delay % 3600 / 60) +
                             "м. будет запущен файл '" + reboot_file + "'");
-      if (stop_requested_within(s.reboot_wait_ms)) {
+      if (stop_requested_within(delay * 1000)) {
         // The reboot that was due is dropped: the log must say so.
         (void)stop_skips("ожидание запуска файла '" + reboot_file + "' и его запуск");
         return std::nullopt;
@@ -169,34 +234,11 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
 }  // namespace
 
 std::optional<std::int64_t> get_seconds_until_next_time(const Document& target_time) {
-  // No delay can be worked out: one line with the reason, and no result.
-  auto cannot = [](FailureKind kind, std::string text,
-                   std::source_location loc = std::source_location::current()) -> std::optional<std::int64_t> {
-    logger_service().error("Не удалось вычислить дату для перезагрузки", logging::failure(kind, std::move(text), loc));
-    return std::nullopt;
-  };
-  auto now_text = zerlin::current_time();
-  if (!now_text) return cannot(FailureKind::runtime_error, "the current time cannot be read");
-  auto now = parse_timestamp(*now_text);
-  if (!now) return cannot(FailureKind::runtime_error, "the current time is not a timestamp: " + *now_text);
-  if (!target_time.is_string()) {
-    // Shown as JSON; a text that is not UTF-8 cannot come from a file the store read.
-    return cannot(FailureKind::type_error,
-                  "target_time is not a text: " + target_time.dump(-1, ' ', false, Document::error_handler_t::replace));
-  }
-  const std::string& text = target_time.get_ref<const std::string&>();
-  auto colon = text.find(':');
-  if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos)
-    return cannot(FailureKind::value_error, "target_time is not 'H:M': '" + text + "'");
-  auto hour = settings::parse_whole_number(std::string_view(text).substr(0, colon));
-  auto minute = settings::parse_whole_number(std::string_view(text).substr(colon + 1));
-  if (!hour || !minute) return cannot(FailureKind::value_error, "target_time is not 'H:M': '" + text + "'");
-  if (*hour < 0 || *hour > 23) return cannot(FailureKind::value_error, "hour must be in 0..23: '" + text + "'");
-  if (*minute < 0 || *minute > 59) return cannot(FailureKind::value_error, "minute must be in 0..59: '" + text + "'");
-  // The same wall-clock time tomorrow, then that day's hour and minute.
-  const std::int64_t tomorrow = (*now >= 0 ? *now / kDay : (*now - kDay + 1) / kDay) + 1;
-  const std::int64_t target = tomorrow * kDay + *hour * 3600 + *minute * 60;
-  return target - *now;
+  auto now = wall_now();
+  if (!now) return std::nullopt;
+  auto target = parse_target_time(target_time);
+  if (!target) return std::nullopt;
+  return next_target(*now, target->first, target->second) - *now;
 }
 
 void fn_check_process(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,

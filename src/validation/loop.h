@@ -14,8 +14,9 @@ namespace zerlin::validation {
 void fn_check_process(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,
                       ServiceState& service_instance);
 
-// Seconds from now to `target_time` ("H:M") on the next calendar day; nullopt,
-// with an error line, when `target_time` is not such a time.
+// Seconds from now to the next `target_time` ("H:M"): today's when it is still
+// ahead, else tomorrow's (1 to 86,400 seconds; exactly at it, the next day's).
+// nullopt, with an error line, when `target_time` is not such a time.
 std::optional<std::int64_t> get_seconds_until_next_time(const settings::Document& target_time);
 
 }  // namespace zerlin::validation

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real binary through many validation cycles in little wall time: the loop's
-# hour is made 40 ms (ZERLIN_TEST_HOUR_MS, read by debug builds only), so the
-# interval wait takes 40 ms and the reboot wait about a second. Meanwhile the
+# hour is made 40 ms (ZERLIN_TEST_HOUR_MS, read by builds with the test clock), so
+# the interval wait takes 40 ms and the reboot wait under a second; the calendar
+# keeps to the wall clock (tests/e2e/calendar_run_test.sh moves it). Meanwhile the
 # cash-server log flips the second register between confirmed, mismatched and
 # unverifiable (not in the log), and the Telegram stand-in is taken away and given
 # back (a relay in front of it stops listening, then listens again), so that notices

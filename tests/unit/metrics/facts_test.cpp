@@ -247,6 +247,34 @@ TEST_F(MetricsFile, EachFeedRewritesTheFileWithWhatItWasFed) {
   EXPECT_EQ(read_file(file).find("zerlin_register_collection_success"), std::string::npos);
 }
 
+// A validating start makes no collection: the last one, at an earlier start, left
+// records only of the registers it read, so a registered one without a record was
+// not read then. Once this run collects, its own collection decides.
+TEST_F(MetricsFile, WithoutACollectionARegisteredOneWithoutARecordWasNotRead) {
+  write_settings({{"textfile_dir", "metrics"}},
+                 Document::array({{{"serialNumber", "A1"}, {"fn_serial", "F1"}, {"v_time", "2024-05-01 09:00:00"}},
+                                  {{"serialNumber", "B2"}, {"fn_serial", "F2"}, {"v_time", "2024-05-01 09:00:00"}}}));
+  write_record("A1", "2024-05-01 09:58:00");
+  metrics::service_started();
+  EXPECT_TRUE(has("zerlin_register_collection_success{serial=\"B2\"} 0")) << prom();
+  EXPECT_EQ(prom().find("zerlin_register_collection_success{serial=\"A1\"}"), std::string::npos)
+      << "a record alone does not tell which collection wrote it";
+  metrics::after_validation_cycle();
+  EXPECT_TRUE(has("zerlin_register_collection_success{serial=\"B2\"} 0"));
+
+  // This run's collection read both.
+  write_record("A1", "2024-05-01 10:00:05");
+  write_record("B2", "2024-05-01 10:00:09");
+  metrics::after_collection("2024-05-01 10:00:00");
+  EXPECT_TRUE(has("zerlin_register_collection_success{serial=\"A1\"} 1"));
+  EXPECT_TRUE(has("zerlin_register_collection_success{serial=\"B2\"} 1"));
+
+  // A collection of unknown start: nothing said, rather than a guess from the files.
+  std::filesystem::remove(platform::to_path(path("date/B2.json")));
+  metrics::after_collection(std::nullopt);
+  EXPECT_EQ(prom().find("zerlin_register_collection_success"), std::string::npos) << prom();
+}
+
 TEST_F(MetricsFile, AnUnwritableFolderIsOneErrorPerStartAndTheServiceGoesOn) {
   write_file("not-a-folder", "x");
   write_settings({{"textfile_dir", std::string("not-a-folder") + platform::path_separator() + "metrics"}});

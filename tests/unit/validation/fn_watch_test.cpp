@@ -269,6 +269,32 @@ TEST_F(FnWatch, RepeatLimitHoldsAcrossRestartsAndAClearedConditionResetsIt) {
   EXPECT_EQ(sent_state(), (Document{{"0001", {{"ofd_timeout", "2024-05-02 13:00:00"}}}}));
 }
 
+// The state file is anyone's to damage: a time from any century, with any
+// `repeat_hours`, holds a warning back until a time after now or lets it go now.
+TEST_F(FnWatch, RepeatLimitOverAnyTimeTheStateHolds) {
+  struct Case {
+    const char* last;
+    std::int64_t repeat_hours;
+    std::optional<std::string> held_until;
+  };
+  const Case cases[] = {
+      {"2024-05-01 09:00:00", 24, "2024-05-02 09:00:00"},
+      {"2024-04-30 10:00:00", 24, std::nullopt},  // exactly 24 hours ago
+      {"1012-05-01 10:00:00", 24, std::nullopt},  // long ago
+      {"1012-05-01 10:00:00", INT64_MAX, format_timestamp(*parse_timestamp("1012-05-01 10:00:00") + INT64_MAX)},
+      {"2024-05-01 09:00:00", INT64_MAX, format_timestamp(INT64_MAX)},
+      {"2024-05-01 09:00:00", INT64_MAX / 3600, format_timestamp(INT64_MAX)},
+      {"2099-01-01 00:00:00", 24, std::nullopt},  // "later than now": the clock was set back
+      {"2024-05-01 09:00:00", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.last) + " " + std::to_string(c.repeat_hours));
+    const Document sent = {{"0001", {{"expiry", c.last}}}};
+    EXPECT_EQ(validation::fn_warning_held_until(sent, "0001", {{"expiry"}, "x"}, c.repeat_hours, "2024-05-01 10:00:00"),
+              c.held_until);
+  }
+}
+
 TEST_F(FnWatch, RepeatLimitIsPerWarningAndPerRegister) {
   config_["fn_watch"]["repeat_hours"] = 6;
   save_config();

@@ -106,19 +106,25 @@ TEST_F(ValidationRebootDelay, TheReasonFollowsTheErrorLine) {
   }
 }
 
-TEST_F(ValidationRebootDelay, SecondsUntilTheTargetTimeTomorrow) {
+TEST_F(ValidationRebootDelay, SecondsUntilTheNextTargetTime) {
   struct Case {
     const char* now;
     Document target;
     std::optional<std::int64_t> seconds;
   };
   const std::vector<Case> cases = {
-      {"2024-05-01 10:00:00", "05:30", 70200},
-      {"2024-05-01 01:00:00", "05:30", 102600},
+      {"2024-05-01 10:00:00", "05:30", 70200},   // after it today: tomorrow's
+      {"2024-05-01 01:00:00", "05:30", 16200},   // before it today: today's
+      {"2024-05-01 05:29:59", "05:30", 1},
+      {"2024-05-01 05:30:00", "05:30", 86400},   // exactly at it: tomorrow's
+      {"2024-05-01 05:30:01", "05:30", 86399},
+      {"2024-05-01 22:00:00", "05:30", 27000},   // across midnight
       {"2024-05-01 23:59:59", "00:00", 1},
-      {"2024-05-01 00:00:00", "23:59", 172740},
+      {"2024-05-01 00:00:00", "00:00", 86400},
+      {"2024-05-01 00:00:00", "23:59", 86340},
       {"2024-05-01 10:00:00", "5:7", 68820},
       {"2024-12-31 22:00:00", "05:30", 27000},  // across the year
+      {"2024-02-28 23:00:00", "05:30", 23400},  // into a leap day
       {"2024-05-01 10:00:00", "05:30:00", std::nullopt},
       {"2024-05-01 10:00:00", "0530", std::nullopt},
       {"2024-05-01 10:00:00", "24:00", std::nullopt},
@@ -182,19 +188,128 @@ TEST_F(ValidationLoop, MismatchNoticesOneRebootWaitAndTheScript) {
   stop_at_wait(4);
   run();
 
-  // Two cycles: each waits for the reboot once, runs the script, then waits the interval.
-  EXPECT_EQ(clock_.waits, (std::vector<std::chrono::milliseconds>{kRebootWait, kInterval, kRebootWait, kInterval}));
-  const std::string tail = ".\nСистема будете перезагружена через 19ч. 30м.";
-  const std::vector<std::string> cycle = {"ФР №0001 больше не соответствует ФН №111, актуальный для него ФН №911" + tail,
-                                          "ФР №0002 больше не соответствует ФН №222, актуальный для него ФН №922" + tail};
-  std::vector<std::string> want = cycle;
-  want.insert(want.end(), cycle.begin(), cycle.end());
+  // Two cycles: each waits for the reboot once, runs the script, then waits the
+  // interval. The first, at 05-01 10:00, waits until 05-02 05:30; the second, at
+  // 05-02 17:30, until 05-03 05:30: each from its own time to the next 05:30.
+  EXPECT_EQ(clock_.waits, (std::vector<std::chrono::milliseconds>{kRebootWait, kInterval, 12h, kInterval}));
+  auto notices = [](const std::string& tail) {
+    return std::vector<std::string>{"ФР №0001 больше не соответствует ФН №111, актуальный для него ФН №911" + tail,
+                                    "ФР №0002 больше не соответствует ФН №222, актуальный для него ФН №922" + tail};
+  };
+  std::vector<std::string> want = notices(".\nСистема будете перезагружена через 19ч. 30м.");
+  for (const auto& n : notices(".\nСистема будете перезагружена через 12ч. 0м.")) want.push_back(n);
   EXPECT_EQ(sent_, want);
   EXPECT_EQ(read_file("service.json"), before);  // a mismatch writes nothing
-  EXPECT_EQ(count_lines("[INFO] Через 19ч.30м. будет запущен файл 'reboot.bat'"), 2);
+  EXPECT_EQ(count_lines("[INFO] Через 19ч.30м. будет запущен файл 'reboot.bat'"), 1);
+  EXPECT_EQ(count_lines("[INFO] Через 12ч.0м. будет запущен файл 'reboot.bat'"), 1);
   EXPECT_EQ(count_lines("[INFO] Будет запущен файл 'reboot.bat'"), 2);
   EXPECT_EQ(count_lines("[INFO] Будет запущен '" + path("reboot.bat") + "'"), 2);
   EXPECT_TRUE(eventually_exists("reboot-ran.txt"));
+}
+
+// The reboot wait is worked out in the cycle that found the mismatch: whatever the
+// loop's start, the script runs at the next `target_time` after that cycle.
+TEST_F(ValidationLoop, MismatchInALaterCycleRebootsAtTheNextTargetTime) {
+  struct Case {
+    const char* start;   // the loop's start; the second cycle comes 12 hours later
+    const char* target;  // target_time
+    std::chrono::seconds wait;
+    const char* line_time;  // "{hh}ч.{mm}м."
+    const char* reboot_at;  // when the script is launched
+  };
+  const Case cases[] = {
+      {"2024-05-01 10:00:00", "05:30", 27000s, "7ч.30м.", "2024-05-02 05:30:00"},    // 22:00: across midnight
+      {"2024-05-01 17:00:00", "05:30", 1800s, "0ч.30м.", "2024-05-02 05:30:00"},     // 05:00: before it that day
+      {"2024-05-01 17:30:00", "05:30", 86400s, "24ч.0м.", "2024-05-03 05:30:00"},    // 05:30:00: exactly at it
+      {"2024-05-01 18:00:00", "05:30", 84600s, "23ч.30м.", "2024-05-03 05:30:00"},   // 06:00: just after it
+      {"2024-12-31 11:59:59", "00:00", 1s, "0ч.0м.", "2025-01-01 00:00:00"},          // 23:59:59: the year's end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    next_case();
+    clock_.waits.clear();
+    sent_.clear();
+    clock_.set(local_instant(c.start));
+    config_["validation_fn"]["target_time"] = c.target;
+    config_["notification"]["enabled"] = true;
+    // Fresh in the first cycle (2.5 days old), due in the second (3 days).
+    add_entry("0001", "111", shifted(c.start, 12 * 3600 - 3 * kDaySeconds));
+    save_config();
+    write_log("cashlogs", "AtolFiscalRegister.log", "serialNumber=0001, fnNumber=911\n", c.start);
+    clock_.on_wait = [&](std::size_t k) {
+      if (k == 3) request_stop();
+    };
+    run();
+
+    EXPECT_EQ(clock_.waits, (std::vector<std::chrono::milliseconds>{kInterval, c.wait, kInterval}));
+    EXPECT_EQ(format_timestamp(*parse_timestamp(c.start) + 12 * 3600 + c.wait.count()), c.reboot_at);
+    EXPECT_EQ(count_lines(std::string("[INFO] Через ") + c.line_time + " будет запущен файл 'reboot.bat'"), 1);
+    EXPECT_EQ(count_lines("[INFO] Будет запущен файл 'reboot.bat'"), 1);
+    ASSERT_EQ(sent_.size(), 1u);
+    std::string hh_mm = c.line_time;
+    hh_mm.replace(hh_mm.find("ч.") + 3, 0, " ");
+    EXPECT_TRUE(sent_[0].ends_with("Система будете перезагружена через " + hh_mm)) << sent_[0];
+  }
+}
+
+// The notices may take long; the reboot still runs at the time the cycle's first
+// mismatch fixed, not a day later when the notices ran past it.
+TEST_F(ValidationLoop, TheRebootTimeIsFixedByTheCyclesFirstMismatch) {
+  clock_.set(local_instant("2024-05-01 05:29:00"));
+  config_["notification"]["enabled"] = true;
+  add_entry("0001", "111", "2024-04-20 10:00:00");
+  add_entry("0002", "222", "2024-04-20 10:00:00");
+  save_config();
+  cash_log("serialNumber=0001, fnNumber=911\nserialNumber=0002, fnNumber=922\n");
+  validation::ScopedOutsideForTesting slow_sends({
+      .send_tg_message =
+          [this](const std::string& m) {
+            sent_.push_back(m);
+            clock_.advance(45s);  // a send that takes its time
+            return true;
+          },
+  });
+  stop_at_wait(2);
+  run();
+
+  // Found at 05:29:00 and 05:29:45; the reboot waits from 05:30:30 for nothing.
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_TRUE(sent_[0].ends_with("через 0ч. 1м.")) << sent_[0];
+  EXPECT_TRUE(sent_[1].ends_with("через 0ч. 0м.")) << sent_[1];
+  EXPECT_EQ(clock_.waits, (std::vector<std::chrono::milliseconds>{0ms, kInterval}));
+  EXPECT_EQ(count_lines("[INFO] Через 0ч.0м. будет запущен файл 'reboot.bat'"), 1);
+  EXPECT_EQ(count_lines("[INFO] Будет запущен файл 'reboot.bat'"), 1);
+}
+
+// A register dropped by the expiry rule leaves the working copy with the file: later
+// cycles say nothing of it, and a later whole write does not bring it back.
+TEST_F(ValidationLoop, DroppedRegisterLeavesTheWorkingCopy) {
+  config_["notification"]["enabled"] = true;
+  add_entry("0009", "999", "2024-04-01 10:00:00");  // 30 days: dropped in cycle 1
+  // Due from cycle 2 on and confirmed there: the working copy is written whole.
+  add_entry("0001", "111", "2024-04-28 22:00:00");
+  write_record("0001", "111", "2024-04-28 22:00:00");
+  save_config();
+  cash_log("serialNumber=0001, fnNumber=111\n");
+  write_script("updater/updater.bat", "updater-ran.txt");
+  std::vector<Document> fiscals_at_wait;
+  clock_.on_wait = [&](std::size_t k) {
+    fiscals_at_wait.push_back(saved_config()["fiscals"]);
+    if (k == 3) request_stop();
+  };
+  run();
+
+  const Document kept = Document::array({entry("0001", "111", "2024-05-01 22:00:00")});
+  ASSERT_EQ(fiscals_at_wait.size(), 3u);
+  EXPECT_EQ(fiscals_at_wait[0], Document::array({entry("0001", "111", "2024-04-28 22:00:00")}));
+  EXPECT_EQ(fiscals_at_wait[1], kept);
+  EXPECT_EQ(fiscals_at_wait[2], kept);
+  const auto lines = log_lines();
+  for (const auto& l : lines) EXPECT_FALSE(l.starts_with("[ERROR]")) << l;
+  EXPECT_EQ(count_lines("[WARNING] С последней валидации ФР №0009 прошло более 21 дней, запись будет удалена"), 1);
+  EXPECT_EQ(sent_.size(), 1u);
+  // 0009 in cycle 1, 0001 in cycle 2; nothing is due in cycle 3.
+  EXPECT_EQ(count_lines("[INFO] По логам будет произведено сопоставление ФР и ФН"), 2);
 }
 
 TEST_F(ValidationLoop, StopDuringTheRebootWaitEndsAtOnce) {
@@ -282,13 +397,14 @@ TEST_F(ValidationLoop, ClearedRunningFlagMeansNoCycle) {
 
 TEST_F(ValidationLoop, UpdaterMode2WritesRunMode333AndReloadsTheWorkingCopy) {
   // Cycle 1 blanks 0009 (expired) and confirms 0001; the purge drops the blank
-  // from the file. Only a reloaded working copy is free of it in cycle 2.
+  // from the file and the working copy alike, reloaded or not: cycle 2 says
+  // nothing of it.
   struct Case {
     int updater_mode;
     int mode_after;
     int blank_errors_in_cycle_2;
   };
-  for (const Case& c : {Case{2, 333, 0}, Case{1, 1, 1}}) {
+  for (const Case& c : {Case{2, 333, 0}, Case{1, 1, 0}}) {
     SCOPED_TRACE(c.updater_mode);
     fresh_log();
     clock_.set(local_instant(kNow));
