@@ -49,11 +49,21 @@ bool write_record(const std::string& name, const Document& record) {
   const std::string folder = settings::record_folder();
   const std::string path = platform::join_path(folder, name);
   replacement().kept.insert(name);
-  // A link in a record's place leads out of the folder: it goes, and the record is
-  // written in its place, never through it.
-  if (replacement().active && platform::is_link(path)) (void)platform::remove_tree(path);
+  if (replacement().active && platform::is_link(folder)) {
+    // The folder's link could not be removed (see begin_replacing_records): what it
+    // leads to is not ours to write.
+    logging::logger_service().error("Не удалось записать данные при создании файла: '" + path + "'",
+                           logging::failure_of(std::runtime_error(
+                               "the record folder '" + folder + "' is a link that could not be removed; "
+                               "nothing is written through it")));
+    return false;
+  }
   std::error_code ec;
-  const bool had_old = fs::exists(platform::to_path(path), ec);
+  // A link in a record's place leads out of the folder, and a folder there holds no
+  // record: either goes, and the record is written in its place, never through it.
+  if (replacement().active && (platform::is_link(path) || fs::is_directory(fs::symlink_status(platform::to_path(path), ec))))
+    (void)platform::remove_tree(path);
+  const bool had_old = fs::is_regular_file(platform::to_path(path), ec);
   return settings::create_json_file(folder, name, record,
                                     had_old ? "прежняя запись сохранена без изменений" : "прежней записи нет");
 }
@@ -133,9 +143,11 @@ void begin_replacing_records() {
   std::error_code ec;
   // Unknown counts as there: the removal then says how it went.
   r.folder_existed = fs::exists(platform::to_path(folder), ec) || ec || platform::is_link(folder);
-  // A record folder that is a link leads elsewhere: it goes as a whole now (the link
-  // itself), so that nothing is written through it nor removed behind it.
-  if (platform::is_link(folder)) {
+  // A record folder that is a link leads elsewhere, and a file in its place holds no
+  // records: either goes as a whole now (a link as itself), so that nothing is written
+  // through it nor removed behind it.
+  const fs::file_status status = fs::symlink_status(platform::to_path(folder), ec);
+  if (platform::is_link(folder) || (fs::exists(status) && !fs::is_directory(status))) {
     if (platform::Status removed = platform::remove_tree(folder); !removed.ok())
       logger_zerlin().error("Error: Не удалось удалить старые данные", logging::failure_of(removed));
   }
@@ -159,11 +171,17 @@ void rm_old_date() {
     if (kept.empty()) {
       // Nothing new: the folder goes as a whole, as the old set did.
       if (platform::Status removed = platform::remove_tree(folder); !removed.ok()) failed = logging::failure_of(removed);
+    } else if (platform::is_link(folder)) {
+      // A link that could not be removed: nothing behind it is ours to remove.
+      failed = logging::failure_of(std::runtime_error("the record folder '" + folder +
+                                                      "' is a link that could not be removed; nothing behind it is removed"));
     } else {
       std::error_code ec;
       std::vector<fs::path> old;
       for (fs::directory_iterator it(platform::to_path(folder), ec), end; !ec && it != end; it.increment(ec))
         if (!kept.contains(platform::from_path(it->path().filename()))) old.push_back(it->path());
+      // A folder that could not even be made held no old set.
+      if (ec == std::errc::no_such_file_or_directory) ec.clear();
       if (ec) failed = logging::failure_of(platform::status_from_error_code(ec, "cannot list '" + folder + "'"));
       // Each entry is tried once: a record held open elsewhere must not stall the
       // collection, nor keep the others.

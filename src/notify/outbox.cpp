@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <optional>
 #include <stdexcept>
 
@@ -190,7 +191,14 @@ OutboxFile read_outbox_file(const std::string& path) {
   }
   OutboxReader reader(out);
   errno = 0;
-  const bool parsed = Document::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, true);
+  bool parsed = false;
+  try {
+    parsed = Document::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::ios_base::failure&) {
+    // The parser reads the stream buffer itself, whose failed read throws rather
+    // than setting the stream's state.
+    throw settings::StoreError(platform::read_failure(path).message());
+  }
   if (in.bad()) throw settings::StoreError(platform::read_failure(path).message());
   if (!parsed || !reader.shape_ok()) {
     out.notices.clear();

@@ -222,7 +222,61 @@ TEST_F(RecordReplacementTest, LinksAreReplacedOrRemovedNeverFollowed) {
   EXPECT_THAT(records(), ElementsAre(kFirst, kSecond));
   EXPECT_EQ(read_file("outside/folder/kept.json"), "outside kept");
 }
+
+// A record folder that is a link the service cannot remove (a folder it may not
+// change, a read-only mount): nothing is written through it, nothing behind it goes.
+TEST_F(RecordReplacementTest, AFolderLinkThatCannotBeRemovedIsNeitherWrittenNorEmptied) {
+  namespace fs = std::filesystem;
+  write_file("outside/folder/kept.json", "outside kept");
+  write_file("outside/folder/sub/deeper.json", "outside deeper");
+  fs::remove_all(platform::to_path(path("date")));
+  fs::create_symlink(fs::path(platform::to_path(path("outside"))) / "folder", platform::to_path(path("date")));
+  two_registers();
+  const std::string date = path("date");
+  platform::ScopedFileFaultsForTesting faults([&](FileStep step, const std::string& p) {
+    return step == FileStep::remove && p == date ? platform::status_from_errno(EACCES) : platform::Status();
+  });
+  collector::get_atol_data();
+
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(platform::to_path(date))));
+  std::vector<std::string> outside;
+  for (const auto& e : fs::recursive_directory_iterator(platform::to_path(path("outside/folder"))))
+    outside.push_back(platform::from_path(e.path().lexically_relative(platform::to_path(path("outside/folder")))));
+  std::sort(outside.begin(), outside.end());
+  EXPECT_THAT(outside, ElementsAre("kept.json", "sub", "sub/deeper.json"));
+  EXPECT_EQ(read_file("outside/folder/kept.json"), "outside kept");
+  const auto e = errors();
+  ASSERT_EQ(e.size(), 2u) << "each register's record";
+  for (const auto& line : e) EXPECT_THAT(line, HasSubstr("Не удалось записать данные при создании файла"));
+  const auto m = messages();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "[INFO] Старые данные успешно удалены"), 0);
+  EXPECT_GE(std::count_if(m.begin(), m.end(),
+                          [](const std::string& l) { return l == "[ERROR] Error: Не удалось удалить старые данные"; }),
+            1);
+}
 #endif
+
+// What stands where the records go but holds none (a file named like the folder, a
+// folder named like a record) is cleared, as the whole folder used to be.
+TEST_F(RecordReplacementTest, AFileInTheFoldersPlaceOrAFolderInARecordsPlaceIsReplaced) {
+  namespace fs = std::filesystem;
+  fs::remove_all(platform::to_path(path("date")));
+  write_file("date", "not a folder");
+  two_registers();
+  collector::get_atol_data();
+  EXPECT_THAT(records(), ElementsAre(kFirst, kSecond));
+  EXPECT_THAT(errors(), IsEmpty());
+
+  next_case();
+  fs::remove(platform::to_path(path(rel(kFirst))));
+  write_file(rel(kFirst + "/sub/x.json"), "a folder in a record's place");
+  two_registers();
+  collector::get_atol_data();
+  EXPECT_THAT(records(), ElementsAre(kFirst, kSecond));
+  EXPECT_TRUE(fs::is_regular_file(platform::to_path(path(rel(kFirst)))));
+  EXPECT_EQ(record(kFirst)["serialNumber"], "00106900123456");
+  EXPECT_THAT(errors(), IsEmpty());
+}
 
 }  // namespace
 }  // namespace zerlin::test

@@ -5,12 +5,17 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "base/timestamp.h"
 #include "notify/notifier_fixture.h"
 #include "notify/outbox.h"
 #include "notify/telegram.h"
 #include "notify/testing.h"
 #include "platform/path.h"
+#include "settings/store.h"
 
 namespace zerlin::test {
 namespace {
@@ -215,6 +220,25 @@ TEST_F(Outbox, AMalformedOutboxIsKeptInACopyAndStartsAgainEmpty) {
   EXPECT_EQ(outbox()["notices"].size(), 1u);
   EXPECT_EQ(read_file(copies[0]), malformed) << "the copy stays as it was";
 }
+
+#ifndef _WIN32
+// A read that fails after the file opened (here: a folder in the outbox's place,
+// whose read gives EISDIR) names the file and the system's reason, as a failed open does.
+TEST(OutboxFile, AReadThatFailsAfterTheOpenNamesTheFileAndTheReason) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("zerlin-outbox-read-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = platform::from_path(folder);
+  try {
+    (void)notify::read_outbox_file(path);
+    ADD_FAILURE() << "a folder read as an outbox";
+  } catch (const settings::StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("(errno 21)"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(folder);
+}
+#endif
 
 }  // namespace
 }  // namespace zerlin::test
