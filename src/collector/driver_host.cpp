@@ -12,6 +12,7 @@
 #include "metrics/facts.h"
 #include "platform/child_process.h"
 #include "platform/host.h"
+#include "platform/path.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
@@ -365,8 +366,13 @@ std::chrono::seconds driver_call_timeout() {
     auto doc = settings::read_config_file(program_folder(), settings::config_name, settings::service_data(), false);
     if (!doc) return std::chrono::seconds(settings::fallback::driver_call_timeout);
     return std::chrono::seconds(settings::service_settings(*doc).call_timeout_seconds());
+  } catch (const settings::StoreError& e) {
+    // Unreadable is not absent: this run's last good read, else the fallback.
+    settings::log_unreadable(platform::join_path(program_folder(), settings::config_name), e.what());
+    if (auto last = settings::last_good_service_json())
+      return std::chrono::seconds(settings::service_settings(*last).call_timeout_seconds());
+    return std::chrono::seconds(settings::fallback::driver_call_timeout);
   } catch (...) {
-    // An unreadable file is reported where the service reads it; the watchdog keeps its fallback.
     return std::chrono::seconds(settings::fallback::driver_call_timeout);
   }
 }

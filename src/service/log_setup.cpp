@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/program.h"
 #include "platform/fs.h"
@@ -14,11 +16,15 @@ namespace zerlin::service {
 
 logging::Logger& logger(const std::string& file_name, bool with_console) {
   settings::ServiceSettings s;
+  std::optional<std::string> unreadable;
   try {
     s = settings::service_settings(settings::read_service_json());
   } catch (const std::exception& e) {
-    // An unreadable settings file gives the default level and retention; the
-    // service log reports the read failure again when the run reads it.
+    // An unreadable settings file is not an absent one: the level and retention of
+    // this run's last good read (the other channel's), else the defaults; the log
+    // says why as soon as it exists.
+    unreadable = e.what();
+    if (auto last = settings::last_good_service_json()) s = settings::service_settings(*last);
     std::fprintf(stderr, "zerlin-service: %s\n", e.what());
   }
   const int log_days = settings::clamped_to<int>(s.log_days);
@@ -31,6 +37,7 @@ logging::Logger& logger(const std::string& file_name, bool with_console) {
 
   logging::Logger& channel = file_name == "zerlin" ? logging::logger_zerlin() : logging::logger_service();
   channel.setup(logs, level, log_days, with_console);
+  if (unreadable) settings::log_unreadable(platform::join_path(program_folder(), settings::config_name), *unreadable);
   return channel;
 }
 

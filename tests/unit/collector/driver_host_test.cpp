@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "collector/loading.h"
 #include "metrics/facts.h"
 #include "platform/path.h"
+#include "platform/testing.h"
+#include "settings/service_settings.h"
 #include "support/child_processes.h"
 #include "support/env_guard.h"
 #include "support/hex.h"
@@ -202,6 +205,22 @@ TEST(DriverCallTimeout, ReadFromTheSettingsByTheIntegerRule) {
     }
     std::filesystem::remove_all(folder);
   }
+}
+
+// An existing settings file that cannot be read is not absent: the watchdog keeps the
+// run's last good value, and the service log says why.
+TEST_F(CollectorTest, DriverCallTimeoutOfAnUnreadableFileIsTheLastGoodOne) {
+  write_file("service.json", R"({"driver": {"call_timeout": 30}})");
+  (void)settings::read_service_json();  // the run's read at its start
+  platform::ScopedFileFaultsForTesting faults([&](platform::FileStep step, const std::string& p) {
+    return step == platform::FileStep::open && p == path("service.json") ? platform::status_from_errno(EIO)
+                                                                          : platform::Status();
+  });
+  EXPECT_EQ(collector::driver_call_timeout().count(), 30);
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[ERROR] Не удалось прочитать файл '" + path("service.json") + "'"),
+            lines.end());
+  EXPECT_EQ(read_file("service.json"), R"({"driver": {"call_timeout": 30}})");
 }
 
 // ---- collections with a driver that misbehaves -------------------------------------

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "logging/logger.h"
 #include "platform/path.h"
+#include "platform/testing.h"
 #include "service/log_setup.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
@@ -73,6 +76,35 @@ TEST_F(LogSetupTest, LevelAndRetentionFromSettings) {
       rotated += platform::from_path(e.path().filename()).rfind("service.log.2024-", 0) == 0;
     EXPECT_EQ(rotated, c.kept);
   }
+}
+
+// A settings file that exists but cannot be read is not absent: the channel keeps the
+// level of this run's last good read and the service log says what failed; nothing
+// is written over the file.
+TEST_F(LogSetupTest, AnUnreadableSettingsFileIsNotTakenAsAbsent) {
+  const std::string settings_text = R"({"service": {"log_level": "debug", "log_days": 30}})";
+  write_file("service.json", settings_text);
+  int opens = 0;
+  // The first open (the service channel's) succeeds, the second (the collector
+  // channel's) fails as a disk would.
+  platform::ScopedFileFaultsForTesting faults([&](platform::FileStep step, const std::string& p) {
+    if (step != platform::FileStep::open || p != path("service.json")) return platform::Status();
+    return ++opens == 2 ? platform::status_from_errno(EIO) : platform::Status();
+  });
+  setup_log_channels(false);
+  logging::logger_zerlin().debug("collector debug");
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(read_file("service.json"), settings_text) << "nothing written over it";
+  auto zerlin = log_lines("zerlin");
+  EXPECT_EQ(std::count(zerlin.begin(), zerlin.end(), "[DEBUG] collector debug"), 1) << "the last good level";
+  auto lines = log_lines();
+  auto error = std::find(lines.begin(), lines.end(), "[ERROR] Не удалось прочитать файл '" + path("service.json") + "'");
+  ASSERT_NE(error, lines.end());
+  // The reason is among the entry's indented detail lines.
+  bool reason = false;
+  for (auto l = error + 1; l != lines.end() && l->rfind("  ", 0) == 0; ++l)
+    reason = reason || l->find("(errno 5)") != std::string::npos;
+  EXPECT_TRUE(reason);
 }
 
 }  // namespace
