@@ -135,7 +135,9 @@ rows = rows[3:]  # warm-up
 third = max(1, len(rows) // 3)
 early, late = rows[:third], rows[-third:]
 rss_early, rss_late = max(r[1] for r in early), max(r[1] for r in late)
-fd_early, fd_late = max(r[2] for r in early), max(r[2] for r in late)
+# Descriptors by their floor: a leak raises it for good, while a notice being sent or a
+# file being replaced at the moment of a sample is only a passing peak.
+fd_early, fd_late = min(r[2] for r in early), min(r[2] for r in late)
 print(f"samples {len(rows)}: RSS {rss_early} -> {rss_late} KiB, descriptors {fd_early} -> {fd_late}")
 ok = rss_late <= rss_early * 1.10 + 4096 and fd_late <= fd_early + 2
 sys.exit(0 if ok else 1)
