@@ -368,7 +368,7 @@ std::chrono::seconds driver_call_timeout() {
     return std::chrono::seconds(settings::service_settings(*doc).call_timeout_seconds());
   } catch (const settings::StoreError& e) {
     // Unreadable is not absent: this run's last good read, else the fallback.
-    settings::log_unreadable(platform::join_path(program_folder(), settings::config_name), e.what());
+    settings::log_unreadable(settings::service_json_path(), e.what());
     if (auto last = settings::last_good_service_json())
       return std::chrono::seconds(settings::service_settings(*last).call_timeout_seconds());
     return std::chrono::seconds(settings::fallback::driver_call_timeout);

@@ -129,7 +129,7 @@ std::map<std::string, Document> device_records(State& st) {
 
 // service.json, or what was last read well of it when it cannot be read now.
 std::optional<Document> read_config(State& st) {
-  QuietRead read = read_quietly(platform::join_path(program_folder(), settings::config_name));
+  QuietRead read = read_quietly(settings::service_json_path());
   if (read.doc) {
     st.last_config = read.doc;
     return read.doc;
@@ -239,7 +239,7 @@ void clear_locked(State& st) {
 // The start's part that needs the setting: which folder, the run mode, the sweep of
 // our temporaries and the first write. False when service.json could not be read.
 bool start_locked(State& st) {
-  auto read = read_quietly(platform::join_path(program_folder(), settings::config_name));
+  auto read = read_quietly(settings::service_json_path());
   std::optional<Document> config = read.doc;
   // Unreadable: what the start itself read of it a moment ago.
   if (read.unreadable && !config) config = settings::last_good_service_json();

@@ -18,14 +18,22 @@ Result<std::string> run_cipher(bool encrypt, const Block& key, const Block& iv, 
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   const auto* i = reinterpret_cast<const unsigned char*>(in.data());
   int n1 = 0, n2 = 0;
+  // A decryption keeps its padding: strip_pkcs7_padding checks it, the same rule as
+  // on every system.
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1 ||
+      (!encrypt && EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) ||
       EVP_CipherUpdate(ctx.get(), o, &n1, i, static_cast<int>(in.size())) != 1 ||
       EVP_CipherFinal_ex(ctx.get(), o + n1, &n2) != 1) {
     cleanse(out.data(), out.size());
-    return Status(encrypt ? Errc::other : Errc::invalid_argument,
-                  encrypt ? "AES-128-CBC encryption failed" : "the padding is not valid");
+    return Status(Errc::other, encrypt ? "AES-128-CBC encryption failed" : "AES-128-CBC decryption failed");
   }
   out.resize(static_cast<std::size_t>(n1 + n2));
+  if (!encrypt) {
+    if (Status unpadded = strip_pkcs7_padding(out); !unpadded.ok()) {
+      cleanse(out.data(), out.size());
+      return unpadded;
+    }
+  }
   return out;
 }
 

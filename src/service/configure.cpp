@@ -35,7 +35,7 @@ ConfigureCalls system_configure_calls() {
 }
 
 platform::Status set_metrics_dir(const std::string& dir) {
-  const std::string file = platform::join_path(program_folder(), settings::config_name);
+  const std::string file = settings::service_json_path();
   try {
     settings::Document config = settings::read_service_json();
     if (!config.is_object()) return platform::Status(platform::Errc::invalid_argument, "'" + file + "' holds no settings object");

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
-#include <string>
 
 #include "base/program.h"
 #include "platform/fs.h"
@@ -16,15 +14,11 @@ namespace zerlin::service {
 
 logging::Logger& logger(const std::string& file_name, bool with_console) {
   settings::ServiceSettings s;
-  std::optional<std::string> unreadable;
   try {
-    s = settings::service_settings(settings::read_service_json());
+    // Unreadable is not absent: this run's last good read (the other channel's),
+    // else the defaults; the ERROR line waits in the service log's queue until it exists.
+    if (auto config = settings::read_service_json_or_last_good()) s = settings::service_settings(*config);
   } catch (const std::exception& e) {
-    // An unreadable settings file is not an absent one: the level and retention of
-    // this run's last good read (the other channel's), else the defaults; the log
-    // says why as soon as it exists.
-    unreadable = e.what();
-    if (auto last = settings::last_good_service_json()) s = settings::service_settings(*last);
     std::fprintf(stderr, "zerlin-service: %s\n", e.what());
   }
   const int log_days = settings::clamped_to<int>(s.log_days);
@@ -37,7 +31,6 @@ logging::Logger& logger(const std::string& file_name, bool with_console) {
 
   logging::Logger& channel = file_name == "zerlin" ? logging::logger_zerlin() : logging::logger_service();
   channel.setup(logs, level, log_days, with_console);
-  if (unreadable) settings::log_unreadable(platform::join_path(program_folder(), settings::config_name), *unreadable);
   return channel;
 }
 

@@ -64,14 +64,14 @@ struct LastGood {
   std::optional<Document> config;
 };
 
-std::string service_json_path() { return platform::join_path(program_folder(), config_name); }
-
 LastGood& last_good() {
   static LastGood g;
   return g;
 }
 
 }  // namespace
+
+std::string service_json_path() { return platform::join_path(program_folder(), config_name); }
 
 Document read_service_json() {
   // With `create` the store never answers nullopt: a missing or malformed file gives

@@ -89,6 +89,9 @@ struct ServiceSettings {
 // The view of `config`. Never throws: a member of the wrong type reads as its fallback.
 ServiceSettings service_settings(const Document& config);
 
+// Where service.json is: in the program folder.
+std::string service_json_path();
+
 // service.json as the service reads it: a missing or malformed file is replaced by
 // the default document, which is then returned. Throws StoreError (settings/store.h)
 // for any other failure to read it.

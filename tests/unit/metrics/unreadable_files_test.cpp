@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
 #include <optional>
 
 #include "metrics/facts.h"
@@ -15,11 +16,11 @@
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "support/fake_clock.h"
+#include "support/file_faults.h"
 #include "support/program_folder.h"
 
 namespace zerlin::test {
 namespace {
-using platform::FileStep;
 using settings::Document;
 using ::testing::HasSubstr;
 
@@ -52,36 +53,16 @@ class MetricsUnreadable : public ProgramFolderTest {
       if (lines[i].rfind("[ERROR] ", 0) == 0) out.push_back(lines[i] + (i + 2 < lines.size() ? lines[i + 2] : ""));
     return out;
   }
-  // Fails the next `times` reads (at `step`) of the file whose path ends with `name`.
-  platform::FileFaultHook fail(std::string name, FileStep at, int err, int times = 1) {
-    return [name, at, err, left = times](FileStep step, const std::string& p) mutable {
-      if (step != at || !p.ends_with(name) || left == 0) return platform::Status();
-      --left;
-      return platform::status_from_errno(err);
-    };
-  }
-
   std::optional<metrics::ScopedFreshFactsForTesting> fresh_facts_;
   FakeClock clock_{2024, 5, 1, 10, 0, 0};
 };
 
-struct ReadFault {
-  const char* name;
-  FileStep step;
-  int err;
-  const char* reason;
-};
-const ReadFault kFaults[] = {
-    {"open, no access", FileStep::open, EACCES, "Permission denied (errno 13)"},
-    {"read, I/O error", FileStep::read, EIO, "Input/output error (errno 5)"},
-};
-
 TEST_F(MetricsUnreadable, ServiceJsonUnreadableAtStartIsReadAgainAtTheNextCall) {
-  for (const auto& c : kFaults) {
+  for (const auto& c : kReadFaults) {
     SCOPED_TRACE(c.name);
     next_case();
     {
-      platform::ScopedFileFaultsForTesting faults(fail(settings::config_name, c.step, c.err));
+      platform::ScopedFileFaultsForTesting faults(fail_once(settings::config_name, c));
       metrics::service_started();
     }
     const auto e = errors();
@@ -96,13 +77,13 @@ TEST_F(MetricsUnreadable, ServiceJsonUnreadableAtStartIsReadAgainAtTheNextCall) 
 }
 
 TEST_F(MetricsUnreadable, ServiceJsonUnreadableAfterTheStartsOwnReadUsesThatRead) {
-  for (const auto& c : kFaults) {
+  for (const auto& c : kReadFaults) {
     SCOPED_TRACE(c.name);
     next_case();
     (void)settings::read_service_json();  // the start's own read, as the log set-up does it
     const std::string config_before = read_file(settings::config_name);
     {
-      platform::ScopedFileFaultsForTesting faults(fail(settings::config_name, c.step, c.err));
+      platform::ScopedFileFaultsForTesting faults(fail_once(settings::config_name, c));
       metrics::service_started();
     }
     EXPECT_TRUE(up()) << prom();
@@ -116,9 +97,9 @@ TEST_F(MetricsUnreadable, ARecordUnreadableLaterKeepsItsLastGoodContent) {
   metrics::service_started();
   ASSERT_NE(prom().find("zerlin_register_fn_validity_end_timestamp_seconds{serial=\"1\"}"), std::string::npos);
   const std::string before = read_file("date/1.json");
-  for (const auto& c : kFaults) {
+  for (const auto& c : kReadFaults) {
     SCOPED_TRACE(c.name);
-    platform::ScopedFileFaultsForTesting faults(fail("1.json", c.step, c.err));
+    platform::ScopedFileFaultsForTesting faults(fail_once("1.json", c));
     metrics::after_validation_cycle();
     EXPECT_NE(prom().find("zerlin_register_fn_validity_end_timestamp_seconds{serial=\"1\"}"), std::string::npos)
         << prom();
@@ -128,7 +109,7 @@ TEST_F(MetricsUnreadable, ARecordUnreadableLaterKeepsItsLastGoodContent) {
     EXPECT_THAT(e.back(), HasSubstr("[ERROR] Не удалось прочитать файл '" + path("date/1.json") + "'"));
     EXPECT_THAT(e.back(), HasSubstr(c.reason));
   }
-  EXPECT_EQ(errors().size(), 2u);
+  EXPECT_EQ(errors().size(), std::size(kReadFaults)) << "one line for each failed read";
 }
 
 }  // namespace

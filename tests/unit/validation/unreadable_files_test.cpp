@@ -13,6 +13,7 @@
 #include "settings/fn_watch.h"
 #include "settings/service_settings.h"
 #include "settings/store.h"
+#include "support/file_faults.h"
 #include "validation/fn_watch.h"
 #include "validation_fixture.h"
 
@@ -22,19 +23,6 @@ using platform::FileStep;
 using settings::Document;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-struct ReadFault {
-  const char* name;
-  FileStep step;
-  int err;
-  const char* reason;
-};
-const ReadFault kFaults[] = {
-    {"open, no access", FileStep::open, EACCES, "Permission denied (errno 13)"},
-    {"open, I/O error", FileStep::open, EIO, "Input/output error (errno 5)"},
-    {"read, I/O error", FileStep::read, EIO, "Input/output error (errno 5)"},
-    {"read, no access", FileStep::read, EACCES, "Permission denied (errno 13)"},
-};
 
 class UnreadableFiles : public ValidationTest {
  protected:
@@ -52,14 +40,6 @@ class UnreadableFiles : public ValidationTest {
     write_file(validation::fn_warnings_sent_name, "{\"0001\": {\"ofd_timeout\": \"2024-04-30 10:00:00\"}}");
     write_file(notify::outbox_name, settings::to_json_text(Document{
                                         {"notices", {{{"time", "2024-04-30 10:00:00"}, {"text", "kept"}}}}}));
-  }
-  // Fails the first read at `step` of the file whose path ends with `name`.
-  static platform::FileFaultHook fail(std::string name, const ReadFault& c) {
-    return [name, c, left = 1](FileStep step, const std::string& p) mutable {
-      if (step != c.step || !p.ends_with(name) || left == 0) return platform::Status();
-      --left;
-      return platform::status_from_errno(c.err);
-    };
   }
   // Each ERROR entry of the service log with its detail lines.
   std::vector<std::string> errors() const {
@@ -86,11 +66,11 @@ class UnreadableFiles : public ValidationTest {
 };
 
 TEST_F(UnreadableFiles, TheStoreGivesTheReasonAndLeavesTheFile) {
-  for (const auto& c : kFaults) {
+  for (const auto& c : kReadFaults) {
     SCOPED_TRACE(c.name);
     next_case();
     const auto before = files();
-    platform::ScopedFileFaultsForTesting faults(fail("service.json", c));
+    platform::ScopedFileFaultsForTesting faults(fail_once("service.json", c));
     try {
       (void)settings::read_config_file(folder_, "service.json", settings::service_data(), true);
       ADD_FAILURE() << "an unreadable file is no missing one";
@@ -105,11 +85,11 @@ TEST_F(UnreadableFiles, TheStoreGivesTheReasonAndLeavesTheFile) {
 
 TEST_F(UnreadableFiles, TheFnWatchSwitchKeepsTheLastGoodRead) {
   ASSERT_TRUE(settings::fn_watch_enabled());
-  for (const auto& c : kFaults) {
+  for (const auto& c : kReadFaults) {
     SCOPED_TRACE(c.name);
     const auto before = files();
     const auto errors_before = errors().size();
-    platform::ScopedFileFaultsForTesting faults(fail("service.json", c));
+    platform::ScopedFileFaultsForTesting faults(fail_once("service.json", c));
     EXPECT_TRUE(settings::fn_watch_enabled()) << "not turned off by a failed read";
     EXPECT_EQ(files(), before);
     const auto e = errors();
@@ -134,13 +114,13 @@ TEST_F(UnreadableFiles, EachReadOfTheFnWatchLeavesItsFilesAndSaysWhichFailed) {
       {"0001.json", "[ERROR] Не удалось проверить состояние ФН для ФР №0001"},
   };
   for (const auto& t : targets) {
-    for (const auto& c : kFaults) {
+    for (const auto& c : kReadFaults) {
       SCOPED_TRACE(std::string(t.file) + ", " + c.name);
       next_case();
       sent_.clear();
       const auto before = files();
       {
-        platform::ScopedFileFaultsForTesting faults(fail(t.file, c));
+        platform::ScopedFileFaultsForTesting faults(fail_once(t.file, c));
         validation::fn_watch_after_collection(std::string(kNow));
       }
       EXPECT_THAT(sent_, IsEmpty()) << "no warning on a state or record not read";
@@ -158,14 +138,14 @@ TEST_F(UnreadableFiles, EachReadOfTheFnWatchLeavesItsFilesAndSaysWhichFailed) {
 }
 
 TEST_F(UnreadableFiles, AnUnreadableOutboxIsNeitherEmptiedNorSentFrom) {
-  for (const auto& c : kFaults) {
+  for (const auto& c : kReadFaults) {
     // The outbox is parsed as it is read: a failed read there is the stream's, which
     // the end-to-end test reaches through the system call.
     if (c.step != FileStep::open) continue;
     SCOPED_TRACE(c.name);
     next_case();
     const auto before = files();
-    platform::ScopedFileFaultsForTesting faults(fail(notify::outbox_name, c));
+    platform::ScopedFileFaultsForTesting faults(fail_once(notify::outbox_name, c));
     // Keeping a notice reads the outbox first: an unread outbox is not started afresh.
     EXPECT_FALSE(notify::keep_in_outbox("new"));
     EXPECT_EQ(files(), before);
