@@ -42,6 +42,13 @@ Replacement& replacement() {
   return r;
 }
 
+// A record folder still a link when the replacement works on it: its removal at the
+// start failed, and what it leads to is not ours to write nor to empty.
+logging::Failure folder_link_left(const std::string& folder) {
+  return logging::failure_of(std::runtime_error("the record folder '" + folder +
+                                                "' is a link that could not be removed; nothing goes through it"));
+}
+
 // Writes one record of the record folder over its previous one. A failed write
 // keeps the previous record (written in one step, or not at all), and its line says
 // whether there is one.
@@ -50,18 +57,15 @@ bool write_record(const std::string& name, const Document& record) {
   const std::string path = platform::join_path(folder, name);
   replacement().kept.insert(name);
   if (replacement().active && platform::is_link(folder)) {
-    // The folder's link could not be removed (see begin_replacing_records): what it
-    // leads to is not ours to write.
     logging::logger_service().error("Не удалось записать данные при создании файла: '" + path + "'",
-                           logging::failure_of(std::runtime_error(
-                               "the record folder '" + folder + "' is a link that could not be removed; "
-                               "nothing is written through it")));
+                                    folder_link_left(folder));
     return false;
   }
   std::error_code ec;
   // A link in a record's place leads out of the folder, and a folder there holds no
   // record: either goes, and the record is written in its place, never through it.
-  if (replacement().active && (platform::is_link(path) || fs::is_directory(fs::symlink_status(platform::to_path(path), ec))))
+  if (replacement().active &&
+      (platform::is_link(path) || fs::is_directory(fs::symlink_status(platform::to_path(path), ec))))
     (void)platform::remove_tree(path);
   const bool had_old = fs::is_regular_file(platform::to_path(path), ec);
   return settings::create_json_file(folder, name, record,
@@ -170,11 +174,10 @@ void rm_old_date() {
   try {
     if (kept.empty()) {
       // Nothing new: the folder goes as a whole, as the old set did.
-      if (platform::Status removed = platform::remove_tree(folder); !removed.ok()) failed = logging::failure_of(removed);
+      if (platform::Status removed = platform::remove_tree(folder); !removed.ok())
+        failed = logging::failure_of(removed);
     } else if (platform::is_link(folder)) {
-      // A link that could not be removed: nothing behind it is ours to remove.
-      failed = logging::failure_of(std::runtime_error("the record folder '" + folder +
-                                                      "' is a link that could not be removed; nothing behind it is removed"));
+      failed = folder_link_left(folder);
     } else {
       std::error_code ec;
       std::vector<fs::path> old;

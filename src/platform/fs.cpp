@@ -18,8 +18,6 @@ FileFaultHook& fault_hook() {
   static FileFaultHook hook;
   return hook;
 }
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 }  // namespace
 
 ScopedFileFaultsForTesting::ScopedFileFaultsForTesting(FileFaultHook hook)
@@ -29,35 +27,32 @@ ScopedFileFaultsForTesting::~ScopedFileFaultsForTesting() { fault_hook() = std::
 bool is_link(const std::string& path) { return internal::is_link(path); }
 
 Result<std::string> read_file(const std::string& path) {
-  if (Status f = internal::injected_fault(FileStep::open, path); !f.ok()) return f.with_context("cannot open " + quoted(path));
+  if (Status f = internal::injected_fault(FileStep::open, path); !f.ok())
+    return f.with_context("cannot open " + internal::quote_path(path));
   SharedFile file;
   if (Status opened = file.open(path); !opened.ok()) return opened;  // names the path
   std::string bytes;
   char buffer[1 << 14];
   for (;;) {
-    if (Status f = internal::injected_fault(FileStep::read, path); !f.ok()) return f.with_context("cannot read " + quoted(path));
+    if (Status f = internal::injected_fault(FileStep::read, path); !f.ok())
+      return f.with_context("cannot read " + internal::quote_path(path));
     auto n = file.read(buffer, sizeof buffer);
-    if (!n.ok()) return n.status().with_context("cannot read " + quoted(path));
+    if (!n.ok()) return n.status().with_context("cannot read " + internal::quote_path(path));
     if (*n == 0) return bytes;
     bytes.append(buffer, *n);
   }
 }
 
 Status open_for_reading(std::ifstream& in, const std::string& path) {
-  if (Status f = internal::injected_fault(FileStep::open, path); !f.ok()) return f.with_context("cannot open " + quoted(path));
+  if (Status f = internal::injected_fault(FileStep::open, path); !f.ok())
+    return f.with_context("cannot open " + internal::quote_path(path));
   errno = 0;
   in.open(to_path(path), std::ios::binary);
   if (in) return {};
-  const int err = errno;
-  if (!err) return Status(Errc::other, "cannot open " + quoted(path));
-  return status_from_errno(err, "cannot open " + quoted(path));
+  return internal::errno_failure("cannot open", path);
 }
 
-Status read_failure(const std::string& path) {
-  const int err = errno;
-  if (!err) return Status(Errc::other, "cannot read " + quoted(path));
-  return status_from_errno(err, "cannot read " + quoted(path));
-}
+Status read_failure(const std::string& path) { return internal::errno_failure("cannot read", path); }
 
 std::string temporary_name(std::string_view file_name, unsigned random) {
   std::string name(file_name);
@@ -103,6 +98,12 @@ Status remove_temporaries(const std::string& folder, std::vector<std::string>* r
 }
 
 namespace internal {
+
+Status errno_failure(const std::string& what, const std::string& path) {
+  const int err = errno;
+  if (!err) return Status(Errc::other, what + " " + quote_path(path));
+  return status_from_errno(err, what + " " + quote_path(path));
+}
 
 Status injected_fault(FileStep step, const std::string& path) {
   const FileFaultHook& hook = fault_hook();

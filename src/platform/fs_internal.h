@@ -10,6 +10,13 @@
 
 namespace zerlin::platform::internal {
 
+// A path as the failure messages show it: 'path'.
+inline std::string quote_path(const std::string& path) { return "'" + path + "'"; }
+
+// The failure of the last system call (errno), after "`what` 'path'"; Errc::other
+// when the run-time library kept no reason.
+Status errno_failure(const std::string& what, const std::string& path);
+
 // A scanner that opens a file just written holds it for a moment. Pauses of 100,
 // 200, 300 and 400 ms: five tries over about a second.
 inline constexpr int kHeldTries = 5;

@@ -13,7 +13,7 @@
 namespace zerlin::platform {
 namespace {
 
-std::string quote_path(const std::string& path) { return "'" + path + "'"; }
+using internal::quote_path;
 
 // Where a write to `path` lands: the end of its chain of symbolic links (`path`
 // itself when it is no link, or when nothing is there yet).
