@@ -23,7 +23,7 @@ Status strip_pkcs7_padding(std::string& plain) {
     bad |= in_padding & (static_cast<unsigned char>(plain[size - i]) != count ? 1 : 0);
   }
   if (bad) return Status(Errc::invalid_argument, "the padding is not valid");
-  plain.resize(size - count);
+  plain.erase(size - count);
   return {};
 }
 
