@@ -29,7 +29,16 @@ else()
 endif()
 
 find_package(CURL REQUIRED)
-add_library(zerlin::curl ALIAS CURL::libcurl)
+if(WIN32)
+  add_library(zerlin::curl ALIAS CURL::libcurl)
+else()
+  # Linux loads libcurl at its first use (notify/curl_library): its headers only.
+  add_library(zerlin_curl INTERFACE)
+  target_include_directories(zerlin_curl INTERFACE
+    $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(zerlin_curl INTERFACE ${CMAKE_DL_LIBS})
+  add_library(zerlin::curl ALIAS zerlin_curl)
+endif()
 
 find_path(PCRE2_INCLUDE_DIR pcre2.h REQUIRED)
 find_library(PCRE2_LIBRARY NAMES pcre2-8-static pcre2-8 REQUIRED)

@@ -9,6 +9,8 @@
 #include "collector/driver.h"
 #include "collector/driver_host.h"
 #include "collector/loading.h"
+#include "base/program.h"
+#include "platform/driver_location.h"
 #include "platform/path.h"
 
 // The driver the collection would load.
@@ -48,6 +50,12 @@ std::optional<std::string> version_of(const std::shared_ptr<collector::DriverHos
   }
 }
 
+// This build's bitness and the other's, as the packages are named.
+constexpr bool kBuild64 = sizeof(void*) == 8;
+const char* const kOwnBits = kBuild64 ? "64-bit" : "32-bit";
+const char* const kOtherBits = kBuild64 ? "32-bit" : "64-bit";
+const char* const kOtherArch = kBuild64 ? "x86" : "x64";
+
 }  // namespace
 
 void driver(Report& r) {
@@ -59,6 +67,16 @@ void driver(Report& r) {
   const std::string error = located.message();
   r.line("priority library: " + priority + (has_priority ? " (present: it is used)" : " (absent)"));
   r.line("installed driver: " + (installed.empty() ? "not located: " + error : installed));
+  // The registry names the driver of each bitness in its own view, and a program loads
+  // only its own: a POS may have the driver of the other bitness alone.
+  std::string other_build;
+  if (installed.empty() && located.code() == platform::Errc::not_found) {
+    if (auto other = platform::driver_path_for_other_build(); other.ok()) {
+      other_build = std::string("zerlin-service-") + zerlin::version + "-" + kOtherArch + ".msi";
+      r.line(std::string("installed driver for ") + kOtherBits + " programs: " + *other + " (the registry's " +
+             kOtherBits + " view): this " + kOwnBits + " build cannot load it; " + other_build + " does");
+    }
+  }
 
   // Asked through a driver host, as the collection asks: a driver that crashes or
   // hangs there gives a line here, and the report goes on.
@@ -72,7 +90,9 @@ void driver(Report& r) {
   const std::optional<std::string> version = has_priority ? version_of(host, priority, &used_error) : installed_version;
   if (!version) {
     if (has_priority) r.line("priority library's version: unreadable (" + used_error + ")");
-    r.problem("no driver can be loaded");
+    r.problem(other_build.empty() ? std::string("no driver can be loaded")
+                                  : "no driver can be loaded: the installed driver is for " + std::string(kOtherBits) +
+                                        " programs; install " + other_build);
     return;
   }
   std::string why;

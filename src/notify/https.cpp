@@ -1,16 +1,14 @@
 #include "notify/https.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "base/stop.h"
 #include "base/url_password.h"
+#include "notify/curl_library.h"
 #include "notify/network.h"
 #include "notify/testing.h"
 #include "settings/json_text.h"
@@ -74,30 +72,30 @@ int trace(CURL*, curl_infotype type, char* data, std::size_t size, void* cut) {
   return 0;
 }
 
-void use_proxy(CURL* h, const Proxy& proxy) {
+void use_proxy(const CurlLibrary& c, CURL* h, const Proxy& proxy) {
   if (proxy.url.empty()) {
     // No proxy setting means a direct connection: curl would otherwise take one
     // from https_proxy, HTTPS_PROXY or ALL_PROXY, which the operator did not choose.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    c.easy_setopt(h, CURLOPT_PROXY, "");
     return;
   }
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str());
+  c.easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str());
   // The setting means every request: a NO_PROXY variable of the environment must not
   // send one past the proxy.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  c.easy_setopt(h, CURLOPT_NOPROXY, "");
   if (!proxy.user.empty() || !proxy.password.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    c.easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+    c.easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
     // Whatever the proxy asks for (Basic, Digest, NTLM); SOCKS5 uses its own method.
-    curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    c.easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   }
   // An https:// proxy's own certificate is verified as the API server's is. A
   // company's proxy CA seldom publishes a reachable revocation list: Schannel
   // then skips the revocation check instead of failing.
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-  if (!proxy.ca_file.empty()) curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, proxy.ca_file.c_str());
+  c.easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  c.easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  if (!proxy.ca_file.empty()) c.easy_setopt(h, CURLOPT_PROXY_CAINFO, proxy.ca_file.c_str());
 }
 
 }  // namespace
@@ -105,9 +103,11 @@ void use_proxy(CURL* h, const Proxy& proxy) {
 std::string mask_proxy_password(std::string text, const Proxy& proxy) {
   if (proxy.password.empty()) return text;
   std::string encoded;
-  if (char* e = curl_easy_escape(nullptr, proxy.password.data(), static_cast<int>(proxy.password.size()))) {
+  // Without libcurl nothing was sent, and no text of its can hold the encoded form.
+  const CurlLibrary* c = curl_library();
+  if (char* e = c ? c->easy_escape(nullptr, proxy.password.data(), static_cast<int>(proxy.password.size())) : nullptr) {
     encoded = e;
-    curl_free(e);
+    c->free(e);
   }
   for (const std::string& secret : {proxy.password, encoded})
     text = mask_secret(std::move(text), secret, settings::kTokenMask);
@@ -115,57 +115,58 @@ std::string mask_proxy_password(std::string text, const Proxy& proxy) {
 }
 
 bool tls_to_proxy_supported() {
-  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  const CurlLibrary* c = curl_library();
+  const curl_version_info_data* v = c ? c->version_info(CURLVERSION_NOW) : nullptr;
   return v && (v->features & CURL_VERSION_HTTPS_PROXY);
 }
 
 namespace {
 
 // Sets up `h` for the request; the text of why it cannot be, when it cannot.
-std::optional<std::string> prepare(CURL* h, const HttpRequest& request, char* errbuf, std::string* body,
+std::optional<std::string> prepare(const CurlLibrary& c, CURL* h, const HttpRequest& request, char* errbuf, std::string* body,
                                    StopCut* cut) {
   const long timeout = static_cast<long>(default_network_timeout().count());
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // The address carries the bot token: no other protocol, not even after a redirect
   // (a proxy's own scheme is not limited by this).
-  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK)
+  if (c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK ||
+      c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK)
     return "this libcurl cannot be limited to HTTPS";
-  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
-  use_proxy(h, request.proxy);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_check);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, cut);
+  if (!request.ca_file.empty()) c.easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+  c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, body);
+  use_proxy(c, h, request.proxy);
+  c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_check);
+  c.easy_setopt(h, CURLOPT_XFERINFODATA, cut);
   // The trace goes to `trace` alone, never to the standard error; it is what reports
   // the request's bytes as they are written.
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &trace);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, cut);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  c.easy_setopt(h, CURLOPT_DEBUGFUNCTION, &trace);
+  c.easy_setopt(h, CURLOPT_DEBUGDATA, cut);
+  c.easy_setopt(h, CURLOPT_VERBOSE, 1L);
   return std::nullopt;
 }
 
 // Runs the transfer of `h` to its end, a failure of the multi interface or the cut of
 // a stop request; `answer.error` says which of the last two it was. The transfer's
 // own result.
-CURLcode transfer(CURLM* multi, CURL* h, StopCut& cut, HttpAnswer& answer) {
+CURLcode transfer(const CurlLibrary& c, CURLM* multi, CURL* h, StopCut& cut, HttpAnswer& answer) {
   for (int running = 1;;) {
-    const CURLMcode mc = curl_multi_perform(multi, &running);
+    const CURLMcode mc = c.multi_perform(multi, &running);
     if (mc != CURLM_OK) {
-      answer.error = curl_multi_strerror(mc);
+      answer.error = c.multi_strerror(mc);
       break;
     }
     if (!running) break;
-    if (!cut.due() && curl_multi_poll(multi, nullptr, 0, cut.poll_ms(), nullptr) != CURLM_OK) {
+    if (!cut.due() && c.multi_poll(multi, nullptr, 0, cut.poll_ms(), nullptr) != CURLM_OK) {
       answer.error = "curl_multi_poll failed";
       break;
     }
@@ -178,20 +179,22 @@ CURLcode transfer(CURLM* multi, CURL* h, StopCut& cut, HttpAnswer& answer) {
   }
   CURLcode rc = CURLE_OK;
   int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+  while (CURLMsg* msg = c.multi_info_read(multi, &queued))
     if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
-  curl_multi_remove_handle(multi, h);
+  c.multi_remove_handle(multi, h);
   return rc;
 }
 
 }  // namespace
 
 HttpAnswer curl_get(const HttpRequest& request) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   HttpAnswer answer;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  const CurlLibrary* c = curl_library(&answer.error);
+  if (!c) {
+    answer.error = "libcurl cannot be loaded: " + answer.error;
+    return answer;
+  }
+  std::unique_ptr<CURL, decltype(c->easy_cleanup)> curl(c->easy_init(), c->easy_cleanup);
   if (!curl) {
     answer.error = "curl_easy_init failed";
     return answer;
@@ -199,30 +202,30 @@ HttpAnswer curl_get(const HttpRequest& request) {
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
   StopCut cut;
-  if (auto refused = prepare(h, request, errbuf, &answer.body, &cut)) {
+  if (auto refused = prepare(*c, h, request, errbuf, &answer.body, &cut)) {
     answer.error = *refused;
     return answer;
   }
   // The multi interface, so that a stalled transfer is looked at every
   // kStopCheckMs: curl's own progress calls come only about once a second then.
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
-  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+  std::unique_ptr<CURLM, decltype(c->multi_cleanup)> multi(c->multi_init(), c->multi_cleanup);
+  if (!multi || c->multi_add_handle(multi.get(), h) != CURLM_OK) {
     answer.error = "curl_multi_init failed";
     return answer;
   }
-  const CURLcode rc = transfer(multi.get(), h, cut, answer);
+  const CURLcode rc = transfer(*c, multi.get(), h, cut, answer);
   if (!answer.error.empty()) {
     answer.body.clear();
     return answer;
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK) answer.stopped = true;
   if (rc != CURLE_OK) {
-    answer.error = curl_easy_strerror(rc);
+    answer.error = c->easy_strerror(rc);
     if (errbuf[0]) answer.error += std::string(": ") + errbuf;
     answer.body.clear();
     return answer;
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  c->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;
 }
 

@@ -8,9 +8,13 @@
 namespace zerlin::platform {
 
 Result<std::string> driver_path_in_registry(Registry& registry) {
+  return driver_path_in_registry(registry, process_view());
+}
+
+Result<std::string> driver_path_in_registry(Registry& registry, RegView view) {
   const std::string key = "Software\\ATOL\\Drivers\\10.0\\KKT";
   const std::string context = "INSTALL_DIR of HKEY_LOCAL_MACHINE\\" + key;
-  auto opened = registry.open_key(nullptr, key, process_view());
+  auto opened = registry.open_key(nullptr, key, view);
   if (!opened.ok()) return opened.status().with_context(context);
   auto dir = registry.read_value(**opened, "INSTALL_DIR");
   if (!dir.ok()) return dir.status().with_context(context);

@@ -14,6 +14,8 @@ enum class RegView { bits64, bits32 };
 
 // The view this process sees when it names none: that of its own bitness.
 constexpr RegView process_view() { return sizeof(void*) == 8 ? RegView::bits64 : RegView::bits32; }
+// The view of the other bitness: the one that the other build of this program reads.
+constexpr RegView other_view() { return sizeof(void*) == 8 ? RegView::bits32 : RegView::bits64; }
 
 // A number (REG_DWORD, REG_QWORD) or a text (REG_SZ, REG_EXPAND_SZ, UTF-8).
 using RegValue = std::variant<std::uint64_t, std::string>;

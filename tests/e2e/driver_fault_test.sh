@@ -165,6 +165,9 @@ host=""
 for p in $(processes_of_folder); do [[ "$p" != "$pid" ]] && host=$p; done
 row_check "no signal of the host is blocked" \
   test "$(awk '/^SigBlk:/ {print $2}' "/proc/$host/status" 2>/dev/null)" = 0000000000000000
+# A host starts for every collection: it must not pay for libcurl, which only a notice needs.
+row_check "the host has the driver loaded and not libcurl" \
+  bash -c 'grep -q "fptr10" "/proc/$1/maps" && ! grep -q "libcurl" "/proc/$1/maps"' _ "$host"
 kill -TERM "$host" 2>/dev/null
 for ((i = 0; i < 300; i++)); do [[ -s "$folder/updater/updater.started" ]] && break; sleep 0.1; done
 messages "$folder/logs/zerlin.log" >"$folder.zerlin"

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# scripts/package.sh on Linux, from the Windows build's zerlin-service.exe:
-#   the release files (the MSI, the bare exe, SHA256SUMS) and the MSI's tables: the
-#     version, the fixed upgrade code and a new product code per build, the upgrade range,
-#     the order of the actions, the service, its registry values, and nothing of the data;
+# scripts/package.sh on Linux, from both Windows builds' zerlin-service.exe:
+#   the release files (an MSI and a bare exe per architecture, SHA256SUMS) and each MSI's
+#     tables: the version, the fixed upgrade code shared by both and a new product code per
+#     build, the upgrade range, the order of the actions, the service, its registry values,
+#     the program folder and registry view of its bitness, and nothing of the data;
 #   signing with a throw-away code-signing certificate: both signatures verified by
 #     osslsigncode, the exe inside the MSI the signed one; a time stamp from a local
 #     RFC 3161 server;
 #   refusals: wrong password, missing certificate, unreachable time-stamp server, no
-#     program, a program of another version.
+#     program, a program of another version, a program of the other architecture.
 #
 #   tests/package/package_test.sh      ZERLIN_WIN_BUILD as for scripts/package.sh
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${ZERLIN_WIN_BUILD:-$repo/build/windows}
-exe="$build/src/zerlin-service.exe"
+declare -A exes=(
+  [x64]=${ZERLIN_WIN_BUILD:-$repo/build/windows}/src/zerlin-service.exe
+  [x86]=${ZERLIN_WIN_X86_BUILD:-$repo/build/windows-x86}/src/zerlin-service.exe
+)
+archs=(x64 x86)
 work=$(mktemp -d /tmp/zerlin-package-test.XXXXXX)
 out="$work/out.txt"
 tsa_pid=""
@@ -26,12 +30,14 @@ trap cleanup EXIT
 
 source "$repo/tests/checks.bash"
 
-[[ -f "$exe" ]] || { echo "FAIL: no $exe; run scripts/build-windows.sh"; exit 1; }
+for arch in "${archs[@]}"; do
+  [[ -f "${exes[$arch]}" ]] || { echo "FAIL: no ${exes[$arch]}; run scripts/build-windows.sh"; exit 1; }
+done
 version=$(sed -nE 's/^project\([^)]*VERSION ([0-9]+\.[0-9]+\.[0-9]+\.[0-9]+).*/\1/p' "$repo/CMakeLists.txt")
 IFS=. read -r major minor patch _ <<<"$version"
 upgrade_below="$major.$minor.$((patch + 1))"
 upgrade_code='{ADE7CA91-B5F2-4243-85D4-6C469B58DA5B}'   # never changes
-msi_name="zerlin-service-$version-x64.msi"
+msi_name() { echo "zerlin-service-$version-$1.msi"; }
 
 # package NAME [VAR=VALUE...]: scripts/package.sh into $work/NAME with the variables set.
 package() {
@@ -51,34 +57,40 @@ else
 fi
 dist="$work/unsigned"
 if grep -q "UNSIGNED" "$out"; then pass "says it is unsigned"; else fail "no word of the missing signature" "$out"; fi
-if [[ "$(ls "$dist" | LC_ALL=C sort | tr '\n' ' ')" == "SHA256SUMS $msi_name zerlin-service.exe " ]]; then
-  pass "dist: the MSI, the exe, SHA256SUMS"
+if [[ "$(ls "$dist" | LC_ALL=C sort | tr '\n' ' ')" == "SHA256SUMS $(msi_name x64) $(msi_name x86) zerlin-service-x64.exe zerlin-service-x86.exe " ]]; then
+  pass "dist: an MSI and an exe per architecture, SHA256SUMS"
 else
   ls -la "$dist" >"$out"
   fail "dist holds other files" "$out"
 fi
-if (cd "$dist" && sha256sum --strict -c SHA256SUMS) >"$out" 2>&1 && [[ $(wc -l <"$dist/SHA256SUMS") -eq 2 ]]; then
-  pass "SHA256SUMS checks both files"
+if (cd "$dist" && sha256sum --strict -c SHA256SUMS) >"$out" 2>&1 && [[ $(wc -l <"$dist/SHA256SUMS") -eq 4 ]]; then
+  pass "SHA256SUMS checks all four files"
 else
   fail "SHA256SUMS" "$out" "$dist/SHA256SUMS"
 fi
-mkdir -p "$work/extracted"
-if cmp -s "$exe" "$dist/zerlin-service.exe" && msiextract -C "$work/extracted" "$dist/$msi_name" >"$out" 2>&1 &&
-    cmp -s "$exe" "$(find "$work/extracted" -name zerlin-service.exe | head -n 1)"; then
-  pass "the bare exe and the one in the MSI are the build's"
-else
-  fail "the packaged programs differ from the build's" "$out"
-fi
-if ! osslsigncode verify -in "$dist/zerlin-service.exe" >"$out" 2>&1; then
-  pass "unsigned exe: no signature"
-else
-  fail "unsigned exe verifies" "$out"
-fi
+for arch in "${archs[@]}"; do
+  exe=${exes[$arch]}
+  mkdir -p "$work/extracted-$arch"
+  if cmp -s "$exe" "$dist/zerlin-service-$arch.exe" &&
+      msiextract -C "$work/extracted-$arch" "$dist/$(msi_name "$arch")" >"$out" 2>&1 &&
+      cmp -s "$exe" "$(find "$work/extracted-$arch" -name zerlin-service.exe | head -n 1)"; then
+    pass "$arch: the bare exe and the one in the MSI are the $arch build's"
+  else
+    fail "$arch: the packaged programs differ from the build's" "$out"
+  fi
+  if ! osslsigncode verify -in "$dist/zerlin-service-$arch.exe" >"$out" 2>&1; then
+    pass "$arch: unsigned exe: no signature"
+  else
+    fail "$arch: unsigned exe verifies" "$out"
+  fi
+done
 
 # --- the MSI's tables --------------------------------------------------------------------------
-msi="$dist/$msi_name"
-# TABLE<TAB>ROW: rows the package must hold, as msiinfo exports them.
 tab=$'\t'
+for arch in "${archs[@]}"; do
+msi="$dist/$(msi_name "$arch")"
+exe=${exes[$arch]}
+# TABLE<TAB>ROW: rows the package must hold, as msiinfo exports them.
 expected_rows=(
   "Property${tab}ProductVersion${tab}$version"
   "Property${tab}UpgradeCode${tab}$upgrade_code"
@@ -99,6 +111,9 @@ expected_rows=(
   "InstallExecuteSequence${tab}ConfigureService${tab}NOT REMOVE~=\"ALL\" AND NOT METRICS_DIR${tab}5850"
   "InstallExecuteSequence${tab}ConfigureServiceMetrics${tab}NOT REMOVE~=\"ALL\" AND METRICS_DIR${tab}5851"
   "CustomAction${tab}UseInstalledDir${tab}2099${tab}INSTALLDIR${tab}[ZERLIN_INSTALLED_DIR]${tab}"
+  # the folder of the other build, when that one is installed: one over the other keeps it
+  "CustomAction${tab}UseOtherBuildDir${tab}2099${tab}INSTALLDIR${tab}[ZERLIN_OTHER_BUILD_DIR]${tab}"
+  "InstallExecuteSequence${tab}UseOtherBuildDir${tab}ZERLIN_OTHER_BUILD_DIR AND NOT INSTALLDIR${tab}991"
   "File${tab}ZerlinServiceExe${tab}Program${tab}zerlin-service.exe${tab}$(stat -c %s "$exe")${tab}${tab}${tab}512${tab}1"
   "CreateFolder${tab}UPDATERDIR${tab}UpdaterFolder"
 )
@@ -110,6 +125,24 @@ registry_rows=(
   "Software\\Zerlin${tab}InstallDir${tab}[INSTALLDIR]"
 )
 for row in "${registry_rows[@]}"; do expected_rows+=("Registry${tab}2${tab}$row${tab}Program"); done
+# The bitness: the program folder, the components' registry view (256: 64-bit), and the
+# folder remembered in this build's view first, then in the other's (type 18: 64-bit).
+if [[ $arch == x64 ]]; then
+  expected_rows+=(
+    "Directory${tab}INSTALLDIR${tab}ProgramFiles64Folder${tab}Zerlin"
+    "RegLocator${tab}InstalledDir${tab}2${tab}Software\\Zerlin${tab}InstallDir${tab}18"
+    "RegLocator${tab}OtherBuildDir${tab}2${tab}Software\\Zerlin${tab}InstallDir${tab}2"
+    "LaunchCondition${tab}VersionNT64${tab}This package is for 64-bit Windows. On 32-bit Windows install $(msi_name x86)."
+  )
+  bits=256 template="x64;1033"
+else
+  expected_rows+=(
+    "Directory${tab}INSTALLDIR${tab}ProgramFilesFolder${tab}Zerlin"
+    "RegLocator${tab}InstalledDir${tab}2${tab}Software\\Zerlin${tab}InstallDir${tab}2"
+    "RegLocator${tab}OtherBuildDir${tab}2${tab}Software\\Zerlin${tab}InstallDir${tab}18"
+  )
+  bits=0 template="Intel;1033"
+fi
 missing=0
 for row in "${expected_rows[@]}"; do
   name=${row%%"$tab"*}
@@ -118,15 +151,22 @@ for row in "${expected_rows[@]}"; do
   [[ "$name" == Registry ]] && got=$(table "$msi" Registry | cut -f2-) || got=$(table "$msi" "$name")
   grep -qxF -- "$want" <<<"$got" || { echo "    missing in $name: $want"; missing=1; }
 done
-if ((missing == 0)); then pass "MSI tables: product, upgrade range, service, actions, registry values"; else fail "MSI tables"; fi
+if ((missing == 0)); then pass "$arch MSI tables: product, upgrade range, service, actions, registry values, bitness"; else fail "$arch MSI tables"; fi
+if [[ "$(table "$msi" Component | cut -f4 | sort -u)" == "$bits" ]] &&
+    msiinfo suminfo "$msi" | grep -qxF "Template: $template" &&
+    { [[ $arch == x64 ]] || ! table "$msi" LaunchCondition | grep -q VersionNT64; }; then
+  pass "$arch MSI: platform $template, every component of that bitness"
+else
+  fail "$arch MSI: platform or component bitness"
+fi
 
 # The package owns one file, the updater folder and nothing the service writes.
 if [[ $(table "$msi" File | wc -l) -eq 1 && $(table "$msi" CreateFolder | wc -l) -eq 1 ]] &&
     ! table "$msi" Directory | cut -f3 | grep -qiE '(^|\|)(date|logs)$' &&
     [[ -z "$(table "$msi" RemoveFile 2>/dev/null)" ]]; then
-  pass "MSI owns no data: one file, one folder, no removal rules"
+  pass "$arch MSI owns no data: one file, one folder, no removal rules"
 else
-  fail "MSI owns more than the program and the updater folder"
+  fail "$arch MSI owns more than the program and the updater folder"
 fi
 
 # The actions in their places (wixl misplaces relative ones).
@@ -134,6 +174,7 @@ declare -A seq=()
 while read -r action number; do seq[$action]=$number; done < <(table "$msi" InstallExecuteSequence | cut -f1,3)
 order=(
   "AppSearch UseInstalledDir CostFinalize"
+  "UseInstalledDir UseOtherBuildDir CostFinalize"
   "InstallValidate RemoveExistingProducts InstallInitialize"
   "InstallServices ConfigureService StartServices"
   "InstallServices ConfigureServiceMetrics StartServices"
@@ -144,15 +185,24 @@ for triple in "${order[@]}"; do
   ((${seq[$a]:-0} < ${seq[$b]:-0} && ${seq[$b]:-0} < ${seq[$c]:-0})) ||
     { echo "    not in order: $a ${seq[$a]:-?} < $b ${seq[$b]:-?} < $c ${seq[$c]:-?}"; ok=0; }
 done
-if ((ok)); then pass "actions in order: folder remembered, old product removed first, configure before start"; else fail "action order"; fi
+if ((ok)); then pass "$arch actions in order: folder remembered, old product removed first, configure before start"; else fail "$arch action order"; fi
+done
+
+# One product in two builds: the same upgrade code, components of their own.
+guids() { table "$1" Component | cut -f2 | sort; }
+if [[ -z "$(comm -12 <(guids "$dist/$(msi_name x64)") <(guids "$dist/$(msi_name x86)"))" ]]; then
+  pass "x64 and x86 MSIs share no component code"
+else
+  fail "a component code in both MSIs"
+fi
 
 # A second build: a new product code, the same upgrade code.
 product_code() { table "$1" Property | sed -n 's/^ProductCode\t//p'; }
 if package again; then
-  first=$(product_code "$msi")
-  second=$(product_code "$work/again/$msi_name")
+  first=$(product_code "$dist/$(msi_name x64)")
+  second=$(product_code "$work/again/$(msi_name x64)")
   if [[ "$first" =~ ^\{[0-9A-F-]{36}\}$ && "$second" =~ ^\{[0-9A-F-]{36}\}$ && "$first" != "$second" ]] &&
-      table "$work/again/$msi_name" Property | grep -qxF "UpgradeCode${tab}$upgrade_code"; then
+      table "$work/again/$(msi_name x64)" Property | grep -qxF "UpgradeCode${tab}$upgrade_code"; then
     pass "second build: product code $second (was $first), same upgrade code"
   else
     fail "product codes: '$first' '$second'"
@@ -230,10 +280,11 @@ else
   fail "package.sh, signed" "$out" "$work/tsa.log"
 fi
 signed="$work/signed"
-mkdir -p "$work/signed-extracted"
-msiextract -C "$work/signed-extracted" "$signed/$msi_name" >/dev/null 2>&1
-inner=$(find "$work/signed-extracted" -name zerlin-service.exe | head -n 1)
-for file in "$signed/zerlin-service.exe" "$signed/$msi_name" "$inner"; do
+for arch in "${archs[@]}"; do
+mkdir -p "$work/signed-extracted-$arch"
+msiextract -C "$work/signed-extracted-$arch" "$signed/$(msi_name "$arch")" >/dev/null 2>&1
+inner=$(find "$work/signed-extracted-$arch" -name zerlin-service.exe | head -n 1)
+for file in "$signed/zerlin-service-$arch.exe" "$signed/$(msi_name "$arch")" "$inner"; do
   label=${file#"$work/"}
   if osslsigncode verify -in "$file" -CAfile "$work/signer.pem" -TSA-CAfile "$work/tsa.pem" >"$out" 2>&1 &&
       grep -q "Subject: /CN=Zerlin test signer" "$out" && grep -q "Timestamp Server Signature verification: ok" "$out"; then
@@ -247,14 +298,15 @@ for file in "$signed/zerlin-service.exe" "$signed/$msi_name" "$inner"; do
     fail "$label: verified against a certificate that did not sign it" "$out"
   fi
 done
-if cmp -s "$inner" "$signed/zerlin-service.exe" && (cd "$signed" && sha256sum -c SHA256SUMS) >"$out" 2>&1; then
-  pass "signed: the MSI holds the signed exe; SHA256SUMS of the signed files"
+if cmp -s "$inner" "$signed/zerlin-service-$arch.exe" && (cd "$signed" && sha256sum -c SHA256SUMS) >"$out" 2>&1; then
+  pass "signed $arch: the MSI holds the signed exe; SHA256SUMS of the signed files"
 else
-  fail "signed: files differ" "$out"
+  fail "signed $arch: files differ" "$out"
 fi
+done
 
 # --- refusals: no release files, a non-zero exit, the reason ------------------------------------
-cp "$exe" "$work/other-version.exe"
+cp "${exes[x64]}" "$work/other-version.exe"
 python3 - "$work/other-version.exe" <<'PY'
 import struct, sys
 path = sys.argv[1]
@@ -270,6 +322,10 @@ refusals=(
   "no-time-stamp|signing zerlin-service.exe failed|ZERLIN_SIGN_PFX=$work/signer.pfx ZERLIN_SIGN_PASSWORD=$password ZERLIN_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/"
   "no-program|run scripts/build-windows.sh|ZERLIN_PACKAGE_EXE=$work/missing.exe"
   "other-version|CMakeLists.txt says $version|ZERLIN_PACKAGE_EXE=$work/other-version.exe"
+  "no-x86-program|run scripts/build-windows.sh|ZERLIN_PACKAGE_EXE_X86=$work/missing.exe"
+  "x64-as-x86|is a program for x64, not x86|ZERLIN_PACKAGE_EXE_X86=${exes[x64]}"
+  "x86-as-x64|is a program for x86, not x64|ZERLIN_PACKAGE_EXE=${exes[x86]}"
+  "not-a-program|cannot read the version|ZERLIN_PACKAGE_EXE_X86=$repo/CMakeLists.txt"
 )
 for refusal in "${refusals[@]}"; do
   IFS='|' read -r name says vars <<<"$refusal"

@@ -12,7 +12,9 @@
 #   msiexec /x without INSTALLDIR: the service, the program and their registry entries
 #     gone, the data kept;
 #   a POS installed by hand (`install`) in a folder named in ASCII letters: taken over by
-#     the package, then removed by msiexec /x without INSTALLDIR.
+#     the package, then removed by msiexec /x without INSTALLDIR;
+#   a POS whose folder the 32-bit build remembered (the registry's 32-bit view): the
+#     package installs there, and the settings stay.
 #
 # Run by scripts/wine-test.sh, which provides the Wine prefix and its server;
 # run alone, it asks scripts/wine-test.sh to do that (tests/wine/setup.bash).
@@ -33,6 +35,8 @@ unix_folder="$WINEPREFIX/drive_c/Касса/Zerlin сервис"
 win_exe="$win_folder\\zerlin-service.exe"
 ascii_win='C:\Zerlin POS'
 ascii_unix="$WINEPREFIX/drive_c/Zerlin POS"
+x86_win='C:\Zerlin x86'
+x86_unix="$WINEPREFIX/drive_c/Zerlin x86"
 default_unix="$WINEPREFIX/drive_c/Program Files/Zerlin"
 metrics_win='C:\Мониторинг POS\textfile inputs'
 metrics_unix="$WINEPREFIX/drive_c/Мониторинг POS/textfile inputs"
@@ -55,7 +59,8 @@ finish() {
   fi
   "$wine" reg delete "$source_key" /f >/dev/null 2>&1 </dev/null
   "$wine" reg delete "$folder_key" /f >/dev/null 2>&1 </dev/null
-  rm -rf "$unix_folder" "$ascii_unix" "$default_unix" "$msi_unix" "$work"
+  "$wine" reg delete "$folder_key" /reg:32 /f >/dev/null 2>&1 </dev/null
+  rm -rf "$unix_folder" "$ascii_unix" "$x86_unix" "$default_unix" "$msi_unix" "$work"
   rmdir "$WINEPREFIX/drive_c/Касса" 2>/dev/null
 }
 trap finish EXIT
@@ -193,7 +198,7 @@ fi
 IFS=. read -r major minor patch _ <<<"$version"
 later="$major.$minor.$((patch + 1)).0"
 if (cd "$work/first" && wixl -a x64 -D Version="$later" -D UpgradeBelow="$major.$minor.$((patch + 2))" \
-    -D Exe=zerlin-service.exe -o "$msi_unix/later.msi" "$repo/packaging/zerlin-service.wxs") >"$out" 2>&1; then
+    -D Arch=x64 -D Exe=zerlin-service-x64.exe -o "$msi_unix/later.msi" "$repo/packaging/zerlin-service.wxs") >"$out" 2>&1; then
   pass "a package of version $later"
 else
   fail "wixl: a package of version $later" "$out"
@@ -214,7 +219,7 @@ if msi i first "INSTALLDIR=$win_folder" "METRICS_DIR=$metrics_win"; then
 else
   fail "msiexec /i" "$work/msi.txt"
 fi
-check_installed install "$win_folder" "$unix_folder" "$work/first/zerlin-service.exe"
+check_installed install "$win_folder" "$unix_folder" "$work/first/zerlin-service-x64.exe"
 if wait_until 60 started "$unix_folder" "$win_folder" 1; then
   pass "service log: the three start lines, from '$win_folder'"
 else
@@ -255,10 +260,10 @@ snapshot_kept
 starts_before=$(starts "$unix_folder" "$win_folder")
 t=$SECONDS
 if msi i rebuilt; then pass "upgrade to a newer build of $version: msiexec /i ($((SECONDS - t)) s)"; else fail "upgrade: msiexec /i" "$work/msi.txt"; fi
-if cmp -s "$work/first/zerlin-service.exe" "$work/rebuilt/zerlin-service.exe"; then
+if cmp -s "$work/first/zerlin-service-x64.exe" "$work/rebuilt/zerlin-service-x64.exe"; then
   fail "the rebuilt program has the same bytes"
 fi
-check_installed upgrade "$win_folder" "$unix_folder" "$work/rebuilt/zerlin-service.exe"
+check_installed upgrade "$win_folder" "$unix_folder" "$work/rebuilt/zerlin-service-x64.exe"
 if wait_until 60 started "$unix_folder" "$win_folder" $((starts_before + 1)); then
   pass "upgrade: the service started again on the new program"
 else
@@ -275,7 +280,7 @@ if [[ ! -e "$default_unix" ]]; then pass "upgrade: in the installed folder, not 
 # --- a later version replaces it; then this version is refused ------------------------------------
 starts_before=$(starts "$unix_folder" "$win_folder")
 if msi i later && registered later && ! registered rebuilt &&
-    cmp -s "$unix_folder/zerlin-service.exe" "$work/first/zerlin-service.exe" &&
+    cmp -s "$unix_folder/zerlin-service.exe" "$work/first/zerlin-service-x64.exe" &&
     wait_until 60 started "$unix_folder" "$win_folder" $((starts_before + 1)); then
   pass "upgrade to version $later"
 else
@@ -308,7 +313,7 @@ if kept_intact; then pass "removal: settings, key, records and logs kept"; else 
 
 # --- a POS installed by hand, in a folder named in ASCII letters: taken over, then removed -----------
 mkdir -p "$ascii_unix"
-cp "$work/rebuilt/zerlin-service.exe" "$ascii_unix/"
+cp "$work/rebuilt/zerlin-service-x64.exe" "$ascii_unix/"
 if w "$ascii_win\\zerlin-service.exe" install && w "$ascii_win\\zerlin-service.exe" start &&
     wait_for_state "$ascii_win\\zerlin-service.exe" running 60; then
   pass "ascii: installed and started by hand"
@@ -320,7 +325,7 @@ if msi i first "INSTALLDIR=$ascii_win"; then
 else
   fail "msiexec /i INSTALLDIR=$ascii_win" "$work/msi.txt"
 fi
-check_installed ascii "$ascii_win" "$ascii_unix" "$work/first/zerlin-service.exe"
+check_installed ascii "$ascii_win" "$ascii_unix" "$work/first/zerlin-service-x64.exe"
 wait_until 60 started "$ascii_unix" "$ascii_win" 2 || fail "ascii: no start by the package" "$ascii_unix/logs/service.log"
 if msi x first && [[ ! -e "$ascii_unix/zerlin-service.exe" && -f "$ascii_unix/service.json" ]] &&
     ! w reg query "$service_key"; then
@@ -328,6 +333,27 @@ if msi x first && [[ ! -e "$ascii_unix/zerlin-service.exe" && -f "$ascii_unix/se
 else
   fail "ascii: removal" "$work/msi.txt"
 fi
+
+# --- the folder that the 32-bit build remembered -----------------------------------------------------
+# As the x86 package leaves it on a 64-bit Windows: the folder in the registry's 32-bit view,
+# the settings in it. The x64 package installs there, not into its default folder.
+w reg delete "$folder_key" /f
+mkdir -p "$x86_unix"
+printf '{\n    "validation_fn": {"interval": 12}\n}\n' >"$x86_unix/service.json"
+cp "$x86_unix/service.json" "$work/x86-service.json"
+if w reg add "$folder_key" /v InstallDir /t REG_SZ /d "$x86_win\\" /reg:32 /f && msi i first; then
+  pass "msiexec /i where the 32-bit build's folder is remembered"
+else
+  fail "msiexec /i over the 32-bit build's folder" "$work/msi.txt" "$out"
+fi
+check_installed x86-folder "$x86_win" "$x86_unix" "$work/first/zerlin-service-x64.exe"
+if [[ ! -e "$default_unix" ]] && python3 -c 'import json, sys
+sys.exit(json.load(open(sys.argv[1], encoding="utf-8"))["validation_fn"]["interval"] != 12)' "$x86_unix/service.json"; then
+  pass "x86-folder: installed in that folder, not the default; its setting kept"
+else
+  fail "x86-folder: folder or settings" "$x86_unix/service.json"
+fi
+msi x first >/dev/null
 
 echo "msi test: $failures failed step(s) in $((SECONDS - test_started)) s"
 ((failures == 0))

@@ -59,5 +59,17 @@ TEST(DriverLocationTest, TheOtherViewIsNotRead) {
   EXPECT_EQ(path.code(), Errc::not_found) << path;
 }
 
+// The other build's lookup: the same rule, in the view it names.
+TEST(DriverLocationTest, EachViewReadByTheSameRule) {
+  FakeRegistry reg;
+  reg.hklm32.at(kKey).values["INSTALL_DIR"] = std::string("C:\\Program Files (x86)\\ATOL\\KKT");
+  auto x86 = platform::driver_path_in_registry(reg, platform::RegView::bits32);
+  ASSERT_TRUE(x86.ok()) << x86;
+  EXPECT_EQ(*x86, "C:\\Program Files (x86)\\ATOL\\KKT\\bin\\fptr10.dll");
+  auto x64 = platform::driver_path_in_registry(reg, platform::RegView::bits64);
+  EXPECT_EQ(x64.code(), Errc::not_found) << x64;
+  EXPECT_NE(platform::other_view(), platform::process_view());
+}
+
 }  // namespace
 }  // namespace zerlin::test

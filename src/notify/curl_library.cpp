@@ -1,0 +1,81 @@
+#include "notify/curl_library.h"
+
+#include <memory>
+
+#include "platform/result.h"
+
+#ifndef _WIN32
+#include "platform/dynlib.h"
+#endif
+
+namespace zerlin::notify {
+namespace {
+
+#ifdef _WIN32
+
+platform::Result<CurlLibrary> load() {
+  return CurlLibrary{&::curl_global_init,   &::curl_easy_init,        &::curl_easy_setopt,
+                     &::curl_easy_getinfo,  &::curl_easy_cleanup,     &::curl_easy_strerror,
+                     &::curl_easy_escape,   &::curl_free,             &::curl_version_info,
+                     &::curl_multi_init,    &::curl_multi_add_handle, &::curl_multi_remove_handle,
+                     &::curl_multi_perform, &::curl_multi_poll,       &::curl_multi_info_read,
+                     &::curl_multi_strerror, &::curl_multi_cleanup};
+}
+
+#else
+
+constexpr const char* kLibraryName = "libcurl.so.4";
+
+template <class F>
+bool find(const platform::DynamicLibrary& lib, const char* name, F& into, std::string& missing) {
+  into = reinterpret_cast<F>(lib.symbol(name));
+  if (!into && missing.empty()) missing = name;
+  return into != nullptr;
+}
+
+platform::Result<CurlLibrary> load() {
+  auto lib = platform::DynamicLibrary::load(kLibraryName);
+  if (!lib.ok()) return platform::Status(lib.status().code(), std::string(kLibraryName) + ": " + lib.status().message());
+  CurlLibrary c{};
+  std::string missing;
+  const platform::DynamicLibrary& l = **lib;
+  find(l, "curl_global_init", c.global_init, missing);
+  find(l, "curl_easy_init", c.easy_init, missing);
+  find(l, "curl_easy_setopt", c.easy_setopt, missing);
+  find(l, "curl_easy_getinfo", c.easy_getinfo, missing);
+  find(l, "curl_easy_cleanup", c.easy_cleanup, missing);
+  find(l, "curl_easy_strerror", c.easy_strerror, missing);
+  find(l, "curl_easy_escape", c.easy_escape, missing);
+  find(l, "curl_free", c.free, missing);
+  find(l, "curl_version_info", c.version_info, missing);
+  find(l, "curl_multi_init", c.multi_init, missing);
+  find(l, "curl_multi_add_handle", c.multi_add_handle, missing);
+  find(l, "curl_multi_remove_handle", c.multi_remove_handle, missing);
+  find(l, "curl_multi_perform", c.multi_perform, missing);
+  find(l, "curl_multi_poll", c.multi_poll, missing);
+  find(l, "curl_multi_info_read", c.multi_info_read, missing);
+  find(l, "curl_multi_strerror", c.multi_strerror, missing);
+  find(l, "curl_multi_cleanup", c.multi_cleanup, missing);
+  if (!missing.empty()) return platform::Status(platform::Errc::other, std::string(kLibraryName) + " has no " + missing);
+  // Kept for the life of the process: curl's global state lives in it.
+  (void)lib.value().release();
+  return c;
+}
+
+#endif
+
+}  // namespace
+
+const CurlLibrary* curl_library(std::string* why) {
+  static const platform::Result<CurlLibrary> loaded = [] {
+    platform::Result<CurlLibrary> r = load();
+    if (r.ok() && r->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      return platform::Result<CurlLibrary>(platform::Status(platform::Errc::other, "curl_global_init failed"));
+    return r;
+  }();
+  if (loaded.ok()) return &loaded.value();
+  if (why) *why = loaded.status().message();
+  return nullptr;
+}
+
+}  // namespace zerlin::notify
