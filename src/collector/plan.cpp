@@ -74,8 +74,10 @@ int baud_rate(const Document* value) {
   throw std::invalid_argument("LIBFPTR_PORT_BR_" + text + " is not a rate of the driver");
 }
 
-// JSON text with ", " and ": " separators and ASCII output (\uXXXX escapes).
-void write_settings_json(std::string& out, const Document& v) {
+// JSON text with ", " and ": " separators and ASCII output (\uXXXX escapes). Text
+// that is not UTF-8 throws, unless `bytes` says to replace it.
+void write_settings_json(std::string& out, const Document& v,
+                         Document::error_handler_t bytes = Document::error_handler_t::strict) {
   if (v.is_object()) {
     out += '{';
     bool first = true;
@@ -84,7 +86,7 @@ void write_settings_json(std::string& out, const Document& v) {
       first = false;
       out += Document(key).dump(-1, ' ', true);
       out += ": ";
-      write_settings_json(out, item);
+      write_settings_json(out, item, bytes);
     }
     out += '}';
   } else if (v.is_array()) {
@@ -93,11 +95,11 @@ void write_settings_json(std::string& out, const Document& v) {
     for (const auto& item : v) {
       if (!first) out += ", ";
       first = false;
-      write_settings_json(out, item);
+      write_settings_json(out, item, bytes);
     }
     out += ']';
   } else {
-    out += v.dump(-1, ' ', true);
+    out += v.dump(-1, ' ', true, bytes);
   }
 }
 
@@ -145,6 +147,18 @@ std::string port_label(const Document& slot) {
 }
 
 }  // namespace
+
+std::string detected_port_settings_text(const std::string& port, int rate) {
+  Document s = Document::object();
+  s["Model"] = fptr::MODEL_ATOL_AUTO;
+  s["Port"] = fptr::PORT_COM;
+  s["ComFile"] = port;
+  s["BaudRate"] = rate;
+  std::string text;
+  // A name the system gave in another encoding cannot stop the plan.
+  write_settings_json(text, s, Document::error_handler_t::replace);
+  return text;
+}
 
 std::string slot_settings_text(const Document& slot) {
   const Document* rate_value = member(slot, "com_baudrate");
@@ -285,10 +299,9 @@ void auto_detect_plan(Driver* handle, const Document& slot0, Collection& collect
   bool replacing = false;
   for (const auto& [key, name] : ports) {
     if (stopping_before_register()) return;
-    // The port name goes into the text as it is.
-    const std::string text = "{\"Model\": " + std::to_string(fptr::MODEL_ATOL_AUTO) +
-                             ", \"Port\": " + std::to_string(fptr::PORT_COM) + ", \"ComFile\": \"" + name +
-                             "\", \"BaudRate\": " + std::to_string(baud_rate(&rate)) + "}";
+    // Written as the slots' settings are, so that a quote or a backslash in a port
+    // name stays inside its value.
+    const std::string text = detected_port_settings_text(name, baud_rate(&rate));
     if (!handle) throw DriverError("there is no driver handle");
     register_turn([&] {
       handle->set_settings(text);

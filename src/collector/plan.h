@@ -19,5 +19,7 @@ void connection_plan(Driver* handle, const std::optional<std::string>& installed
 std::optional<std::string> connect_kkt(Driver& handle, int slot_index);
 // The driver settings text of a slot (throws for a rate that names no driver rate).
 std::string slot_settings_text(const settings::Document& slot);
+// The driver settings text of a detected serial port at `rate`, by the same writer.
+std::string detected_port_settings_text(const std::string& port, int rate);
 
 }  // namespace zerlin::collector

@@ -89,6 +89,34 @@ TEST(CollectorSettingsText, SlotSettingsAreWrittenExactly) {
   }
 }
 
+// A detected port's name comes from the system, so it is written as a JSON value
+// like a slot's, whatever it holds.
+TEST(CollectorSettingsText, DetectedPortSettingsAreWrittenLikeTheSlots) {
+  struct Case {
+    const char* name;
+    std::string port;
+    int rate;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain", "COM4", 115200, R"({"Model": 500, "Port": 0, "ComFile": "COM4", "BaudRate": 115200})"},
+      {"quote and backslash", "COM\"4\\x", 9600,
+       R"({"Model": 500, "Port": 0, "ComFile": "COM\"4\\x", "BaudRate": 9600})"},
+      {"control character", std::string("COM4\n"), 57600,
+       R"({"Model": 500, "Port": 0, "ComFile": "COM4\n", "BaudRate": 57600})"},
+      {"Cyrillic, escaped to ASCII", "КОМ4", 115200,
+       R"({"Model": 500, "Port": 0, "ComFile": "\u041a\u041e\u041c4", "BaudRate": 115200})"},
+      {"bytes that are not UTF-8", std::string("COM\xff"), 115200,
+       R"({"Model": 500, "Port": 0, "ComFile": "COM\ufffd", "BaudRate": 115200})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = collector::detected_port_settings_text(c.port, c.rate);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_TRUE(json::accept(text));
+  }
+}
+
 TEST(CollectorSettingsText, RateThatIsNoDriverRateFails) {
   const json rates[] = {100, "100", "115200.0", 115200.5, true, " 115200", json::array({115200})};
   for (const auto& rate : rates) {
@@ -323,6 +351,21 @@ TEST_F(CollectorPlanTest, AutoDetectWhereTheSecondPortOpens) {
                           "[INFO] Соединение с ККТ разорвано (COM7)", "[INFO] Данные от ККТ получены",
                           "[INFO] Старые данные успешно удалены"));
   EXPECT_TRUE(sim_called(R"(set_settings {"Model": 500, "Port": 0, "ComFile": "COM7", "BaudRate": 115200})"));
+  EXPECT_THAT(records(), ElementsAre("00106900123456.json"));
+}
+
+// Before, the name went into the settings text unescaped: the driver got text that
+// is not JSON and the register on that port was never reached.
+TEST_F(CollectorPlanTest, AutoDetectReachesAPortWhoseNameNeedsEscaping) {
+  const std::string port = "\\\\.\\COM\"7";
+  set_ports({{port, "ATOL"}});
+  registers(json::array({full_register(com_match(port))}));
+  connect(slot(0), slot(1));
+
+  collector::get_atol_data();
+
+  EXPECT_TRUE(sim_called(R"(set_settings {"Model": 500, "Port": 0, "ComFile": "\\\\.\\COM\"7", "BaudRate": 115200})"));
+  EXPECT_EQ(count("[INFO] Соединение с ККТ установлено (" + port + ")"), 1);
   EXPECT_THAT(records(), ElementsAre("00106900123456.json"));
 }
 
