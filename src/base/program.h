@@ -8,6 +8,9 @@ namespace zerlin {
 
 inline constexpr const char* version = "2.1.1.6";
 
+// The updater's folder, in the program folder.
+inline constexpr const char* updater_folder = "updater";
+
 // The program folder (absolute folder of the running executable), worked out once.
 // When the executable's path cannot be read, the working folder stands in (for a
 // service that is the system folder): see program_folder_fallback().

@@ -22,7 +22,7 @@ const char* found(const std::string& path) {
 void launched_programs(Report& r, const ServiceJson& s) {
   if (!s.usable) return;
   if (s.updater_name) {
-    const std::string updater = platform::join_path(platform::join_path(program_folder(), "updater"), *s.updater_name);
+    const std::string updater = platform::join_path(platform::join_path(program_folder(), updater_folder), *s.updater_name);
     const std::string state = found(updater);
     const bool ok = state == "present";
     r.line("updater: " + updater + " (" + state + ")");

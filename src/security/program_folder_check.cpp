@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/program.h"
 #include "platform/path.h"
 
 namespace zerlin::security {
@@ -163,7 +164,7 @@ FolderCheck check_program_folder(const ProgramFiles& files, platform::FileSecuri
     const std::string p = normal(path);
     if (std::find(queue.begin(), queue.end(), p) == queue.end()) queue.push_back(p);
   };
-  const std::string updater_folder = platform::join_path(files.folder, "updater");
+  const std::string updater_folder = platform::join_path(files.folder, updater_folder);
   add(files.folder);
   add(updater_folder);
   if (!files.library_name.empty()) add(platform::join_path(files.folder, files.library_name));
