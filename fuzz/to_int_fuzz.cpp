@@ -5,7 +5,7 @@
 #include "base/utf8.h"
 #include "fuzz_support.h"
 #include "settings/json_text.h"
-#include "settings/settings_files.h"
+#include "settings/service_settings.h"
 
 using namespace zerlin;
 

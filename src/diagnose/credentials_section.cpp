@@ -27,9 +27,11 @@ void credentials(Report& r, const ServiceJson& s) {
     if (s.view.notification_enabled) r.problem("encryption is on but there is no credentials key");
     return;
   }
-  for (const char* member : {"bot_token", "chat_id"}) {
-    const Document* v = settings::find_member(*s.doc, {"notification", "authentication", member});
-    const bool decodes = v && notify::decrypt_data(*v).has_value();
+  const std::pair<const settings::MemberPath*, const settings::Checked<Document>*> credentials[] = {
+      {&settings::member::bot_token, &s.view.bot_token}, {&settings::member::chat_id, &s.view.chat_id}};
+  for (const auto& [path, credential] : credentials) {
+    const std::string member(path->steps().back());
+    const bool decodes = *credential && notify::decrypt_data(**credential).has_value();
     r.line(std::string(member) + (decodes ? ": decodes under the key" : ": does not decode under the key"));
     if (!decodes && s.view.notification_enabled) r.problem(std::string(member) + " does not decode under the credentials key");
   }

@@ -34,9 +34,8 @@ std::optional<Document> read_document(const std::string& folder, const std::stri
   return std::nullopt;
 }
 
-void outbox(Report& r, const Document& config, const std::optional<std::string>& now) {
-  const std::int64_t days = int_setting(r, config, {"notification", "outbox_days"}, settings::fallback::outbox_days,
-                                        "days a notice without answer is kept; 0: none is kept");
+void outbox(Report& r, const Document& config, const settings::ServiceSettings& view, const std::optional<std::string>& now) {
+  const std::int64_t days = int_setting(r, config, settings::setting::outbox_days, view);
   const std::string file = platform::join_path(program_folder(), notify::outbox_name);
   if (!exists(file)) {
     r.line("outbox " + file + ": absent");
@@ -106,13 +105,10 @@ void register_health(Report& r, const std::string& serial, const settings::FnWat
 void fn_watch(Report& r, const ServiceJson& s, const std::optional<std::string>& now) {
   const Document& config = *s.doc;
   const settings::FnWatchSettings& w = s.view.fn_watch;
-  const settings::FnWatchSettings fallback;
-  int_setting(r, config, {"fn_watch", "enabled"}, fallback.enabled_fallback, "the watch runs only when 1");
-  int_setting(r, config, {"fn_watch", "expiry_days"}, fallback.expiry_days, "days before the FN's validity ends");
-  int_setting(r, config, {"fn_watch", "unsent_days"}, fallback.unsent_days, "days a document may wait for the operator");
-  int_setting(r, config, {"fn_watch", "repeat_hours"}, fallback.repeat_hours,
-              "hours between two equal warnings; 0 or less: no limit");
-  outbox(r, config, now);
+  for (const settings::IntSetting* row : {&settings::setting::fn_watch_enabled, &settings::setting::expiry_days,
+                                          &settings::setting::unsent_days, &settings::setting::repeat_hours})
+    int_setting(r, config, *row, s.view);
+  outbox(r, config, s.view, now);
   if (!w.enabled) {
     r.line("off: the collection reads no FN health and no warning is given");
     return;

@@ -4,7 +4,7 @@
 
 #include "base/timestamp.h"
 #include "platform/path.h"
-#include "settings/settings_files.h"
+#include "settings/service_settings.h"
 #include "validation/log_files.h"
 #include "validation/log_scan.h"
 

@@ -4,6 +4,7 @@
 
 #include "base/program.h"
 #include "platform/path.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 
@@ -58,23 +59,39 @@ SettingsFile read_settings(Report& r, const char* name, const Document& defaults
   return f;
 }
 
-std::int64_t int_setting(Report& r, const Document& doc, Path path, std::int64_t fallback,
-                         const std::string& note) {
-  const Document* v = settings::find_member(doc, path);
-  const std::int64_t value = settings::to_int(v, fallback);
+namespace {
+
+// The line of an integer setting that reads as `value`, and the problem when a value
+// there is ignored.
+std::int64_t int_line(Report& r, const std::string& name, const Document* v, std::int64_t value,
+                      std::int64_t fallback, const std::string& note) {
   const bool fell_back = value == fallback && settings::to_int(v, fallback + 1) == fallback + 1;
-  r.line(path_name(path) + " = " + raw(v) + " -> reads as " + std::to_string(value) +
-         (fell_back ? " (fallback)" : "") + (note.empty() ? "" : "; " + note));
+  r.line(name + " = " + raw(v) + " -> reads as " + std::to_string(value) + (fell_back ? " (fallback)" : "") +
+         (note.empty() ? "" : "; " + note));
   // A value that is there but not a whole number is ignored: the fallback acts in its place.
   if (v && fell_back)
-    r.problem(path_name(path) + " = " + raw(v) + " is not a whole number: the service uses " + std::to_string(value));
+    r.problem(name + " = " + raw(v) + " is not a whole number: the service uses " + std::to_string(value));
   return value;
 }
 
-std::optional<std::string> text_setting(Report& r, const Document& doc, Path path,
+}  // namespace
+
+std::int64_t int_setting(Report& r, const Document& doc, Path path, std::int64_t fallback,
+                         const std::string& note) {
+  const Document* v = settings::find_member(doc, path);
+  return int_line(r, path_name(path), v, settings::to_int(v, fallback), fallback, note);
+}
+
+std::int64_t int_setting(Report& r, const Document& doc, const settings::IntSetting& setting,
+                         const settings::ServiceSettings& view) {
+  return int_line(r, setting.path.name(), settings::find_member(doc, setting.path), setting.reads_as(view),
+                  setting.fallback, setting.note(view));
+}
+
+std::optional<std::string> text_setting(Report& r, const Document& doc, const settings::MemberPath& path,
                                         const std::optional<std::string>& fallback, bool needed) {
   const Document* v = settings::find_member(doc, path);
-  const std::string name = path_name(path);
+  const std::string name = path.name();
   if (is_text(v)) {
     r.line(name + " = " + raw(v));
     return text(v);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings/json_text.h"
+#include "settings/service_settings.h"
 
 namespace zerlin::diagnose {
 
@@ -63,9 +64,12 @@ SettingsFile read_settings(Report& r, const char* name, const Document& defaults
 // An integer setting: its raw value and what it reads as under the one rule.
 std::int64_t int_setting(Report& r, const Document& doc, Path path, std::int64_t fallback,
                          const std::string& note = {});
+// An integer setting of service.json: its raw value and what the view reads it as.
+std::int64_t int_setting(Report& r, const Document& doc, const settings::IntSetting& setting,
+                         const settings::ServiceSettings& view);
 // A text setting; nullopt (reported) when it is there but not a text. `fallback`
 // empty: required.
-std::optional<std::string> text_setting(Report& r, const Document& doc, Path path,
+std::optional<std::string> text_setting(Report& r, const Document& doc, const settings::MemberPath& path,
                                         const std::optional<std::string>& fallback, bool needed);
 
 }  // namespace zerlin::diagnose

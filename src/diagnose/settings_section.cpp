@@ -36,92 +36,95 @@ const char* slot_kind(const Document& type, int slot) {
   return slot == 0 ? "USB" : "not used";
 }
 
+namespace member = settings::member;
+namespace setting = settings::setting;
+
 // The `service` members: run mode, the programs it launches, the logs.
 void service_members(Report& r, const Document& d, ServiceJson& s) {
-  if (!settings::find_member(d, {"service"})) r.problem("service.json has no 'service' section");
-  const std::int64_t mode = int_setting(r, d, {"service", "updater_mode"}, settings::fallback::updater_mode);
+  if (!settings::find_member(d, member::service)) r.problem("service.json has no 'service' section");
+  const std::int64_t mode = int_setting(r, d, setting::updater_mode, s.view);
   r.line("  run mode " + std::to_string(mode) + ": " + mode_meaning(mode));
-  s.updater_name = text_setting(r, d, {"service", "updater_name"}, settings::fallback::updater_name, true);
+  s.updater_name = text_setting(r, d, member::updater_name, settings::fallback::updater_name, true);
   // An empty name leaves the folder alone in the path: a folder is no program.
   if (s.updater_name && s.updater_name->empty())
     r.problem("service.updater_name is empty: it names the updater folder itself, not a program");
-  s.reboot_file = text_setting(r, d, {"service", "reboot_file"}, settings::fallback::reboot_file, true);
+  s.reboot_file = text_setting(r, d, member::reboot_file, settings::fallback::reboot_file, true);
   if (s.reboot_file && s.reboot_file->empty() && s.view.validation_enabled)
     r.problem("service.reboot_file is empty: it names the program folder itself, not a script");
-  const Document* level = settings::find_member(d, {"service", "log_level"});
+  const Document* level = settings::find_member(d, member::log_level);
   std::optional<logging::Level> parsed;
   if (is_text(level)) parsed = logging::parse_level(text(level));
-  r.line("service.log_level = " + raw(level) + " -> " + logging::level_name(parsed.value_or(logging::Level::info)) +
-         (parsed ? "" : " (fallback)"));
+  r.line(member::log_level.name() + " = " + raw(level) + " -> " +
+         logging::level_name(parsed.value_or(logging::Level::info)) + (parsed ? "" : " (fallback)"));
   if (level && !parsed)
     r.problem("service.log_level = " + raw(level) + " is not debug, info, warning, error or critical: the logs use info");
   // The logs hold the count in 32 bits: a larger number acts as the largest they hold.
-  const Document* days = settings::find_member(d, {"service", "log_days"});
   const int held = settings::clamped_to<int>(s.view.log_days);
   if (held != s.view.log_days) {
-    r.line("service.log_days = " + raw(days) + " -> reads as " + std::to_string(held) +
-           " (clamped to the 32-bit range); rotated files kept per log" + (held <= 0 ? ": all" : ": in effect all"));
+    r.line(member::log_days.name() + " = " + raw(settings::find_member(d, member::log_days)) + " -> reads as " +
+           std::to_string(held) + " (clamped to the 32-bit range); rotated files kept per log" +
+           (held <= 0 ? ": all" : ": in effect all"));
   } else {
-    int_setting(r, d, {"service", "log_days"}, settings::fallback::log_days,
-                held <= 0 ? "rotated files kept per log: all" : "rotated files kept per log");
+    int_setting(r, d, setting::log_days, s.view);
   }
 }
 
 // The `validation_fn` members: whether and how often it runs, and what it looks for.
 void validation_members(Report& r, const Document& d, ServiceJson& s) {
-  int_setting(r, d, {"validation_fn", "enabled"}, settings::fallback::validation_enabled, "validation runs only when 1");
+  int_setting(r, d, setting::validation_enabled, s.view);
   const bool validation = s.view.validation_enabled;
-  if (validation && !settings::find_member(d, {"validation_fn"}))
+  if (validation && !settings::find_member(d, member::validation_fn))
     r.problem("service.json has no 'validation_fn' section (the validation loop cannot start)");
-  int_setting(r, d, {"validation_fn", "interval"}, settings::fallback::interval,
-              s.view.interval_usable() ? "hours" : "below 1: taken as " + std::to_string(s.view.cycle_hours()));
-  int_setting(r, d, {"validation_fn", "trigger_days"}, settings::fallback::trigger_days, "days");
-  const Document* target = settings::find_member(d, {"validation_fn", "target_time"});
+  int_setting(r, d, setting::interval, s.view);
+  int_setting(r, d, setting::trigger_days, s.view);
+  const Document* target = settings::find_member(d, member::target_time);
   const auto delay = validation::get_seconds_until_next_time(s.view.target_time);
-  r.line("validation_fn.target_time = " + raw(target) +
+  r.line(member::target_time.name() + " = " + raw(target) +
          (delay ? " -> a reboot " + std::to_string(*delay / 3600) + "h" +
                       std::to_string(*delay % 3600 / 60) + "m after a mismatch found now"
                 : " -> not a time of day HH:MM"));
   if (!delay && validation) r.problem("validation_fn.target_time is not a time HH:MM (the service would stop at start)");
-  int_setting(r, d, {"validation_fn", "delete_days"}, settings::fallback::delete_days, "days");
-  s.logs_mask_name = text_setting(r, d, {"validation_fn", "logs_mask_name"}, std::nullopt, validation);
-  s.logs_dir = text_setting(r, d, {"validation_fn", "logs_dir"}, std::nullopt, validation);
-  s.serial_key = text_setting(r, d, {"validation_fn", "serialNumber_key"}, std::nullopt, validation);
-  s.fn_key = text_setting(r, d, {"validation_fn", "fnNumber_key"}, std::nullopt, validation);
+  int_setting(r, d, setting::delete_days, s.view);
+  s.logs_mask_name = text_setting(r, d, member::logs_mask_name, std::nullopt, validation);
+  s.logs_dir = text_setting(r, d, member::logs_dir, std::nullopt, validation);
+  s.serial_key = text_setting(r, d, member::serial_key, std::nullopt, validation);
+  s.fn_key = text_setting(r, d, member::fn_key, std::nullopt, validation);
 }
 
 // The `notification` members: the switch, the bot's credentials (masked), attempts,
 // the API's address, the proxy and the CA file.
 void notification_members(Report& r, const Document& d, ServiceJson& s) {
-  int_setting(r, d, {"notification", "enabled"}, settings::fallback::notification_enabled, "sent only when 1");
-  int_setting(r, d, {"notification", "authentication", "encryption"}, settings::fallback::encryption, "0: plain values");
+  int_setting(r, d, setting::notification_enabled, s.view);
+  int_setting(r, d, setting::encryption, s.view);
   const bool notification = s.view.notification_enabled;
-  const Document* token = settings::find_member(d, {"notification", "authentication", "bot_token"});
-  const Document* chat = settings::find_member(d, {"notification", "authentication", "chat_id"});
+  const Document* token = s.view.bot_token ? &*s.view.bot_token : nullptr;
+  const Document* chat = s.view.chat_id ? &*s.view.chat_id : nullptr;
   const bool token_set = token && !token->is_null() && !(token->is_string() && token->get_ref<const std::string&>().empty());
-  r.line(std::string("notification.authentication.bot_token: ") + (!token ? "(absent)" : token_set ? "set (masked)" : "empty"));
-  r.line("notification.authentication.chat_id = " + raw(chat));
+  r.line(member::bot_token.name() + ": " + (!token ? "(absent)" : token_set ? "set (masked)" : "empty"));
+  r.line(member::chat_id.name() + " = " + raw(chat));
   if (notification && !token_set) r.problem("notifications are on but bot_token is not set");
   if (notification && (!chat || chat->is_null() || (chat->is_string() && text(chat).empty())))
     r.problem("notifications are on but chat_id is not set");
-  int_setting(r, d, {"notification", "max_attempts"}, settings::fallback::max_attempts);
-  int_setting(r, d, {"notification", "delay"}, settings::fallback::delay, "seconds");
+  int_setting(r, d, setting::max_attempts, s.view);
+  int_setting(r, d, setting::delay, s.view);
   // Credentials in an address are masked as in the log's error lines.
-  if (const Document* api = settings::find_member(d, {"notification", "api_url"}); is_text(api)) {
+  const std::string api_name = member::api_url.name();
+  if (const Document* api = settings::find_member(d, member::api_url); is_text(api)) {
     const Document shown = mask_url_password(text(api), settings::kTokenMask);
-    r.line("notification.api_url = " + raw(&shown));
+    r.line(api_name + " = " + raw(&shown));
     if (text(api).rfind("https://", 0) != 0)
       r.problem("notification.api_url does not start with https://: nothing is sent");
   } else if (api) {
-    r.line("notification.api_url = " + raw(api) + " -> \"" + settings::fallback::api_url + "\" (fallback)");
+    r.line(api_name + " = " + raw(api) + " -> \"" + settings::fallback::api_url + "\" (fallback)");
     r.problem("notification.api_url is not a text: the service uses " + std::string(settings::fallback::api_url));
   } else {
-    text_setting(r, d, {"notification", "api_url"}, settings::fallback::api_url, false);
+    text_setting(r, d, member::api_url, settings::fallback::api_url, false);
   }
-  const Document* proxy = settings::find_member(d, {"notification", "proxy"});
+  const Document* proxy = settings::find_member(d, member::proxy);
+  const std::string proxy_name = member::proxy.name();
   bool https_proxy = false;
   if (!proxy || proxy->is_null() || (is_text(proxy) && text(proxy).empty())) {
-    r.line("notification.proxy = " + raw(proxy) + " -> a direct connection (the environment's proxy is not used)");
+    r.line(proxy_name + " = " + raw(proxy) + " -> a direct connection (the environment's proxy is not used)");
   } else if (is_text(proxy)) {
     const Document shown = mask_url_password(text(proxy), settings::kTokenMask);
     std::string error;
@@ -131,61 +134,61 @@ void notification_members(Report& r, const Document& d, ServiceJson& s) {
       error = "this build's TLS library cannot connect to a proxy over TLS: use http:// or socks5h://";
     }
     https_proxy = parsed && parsed->url.starts_with("https:");
-    r.line("notification.proxy = " + raw(&shown) + (parsed ? "" : " -> refused: " + error));
+    r.line(proxy_name + " = " + raw(&shown) + (parsed ? "" : " -> refused: " + error));
     if (!parsed) r.problem("notification.proxy is not a usable proxy address (" + error + "): nothing is sent");
   } else {
     // An object or a list may hold a password anywhere: only its kind is shown.
-    r.line(std::string("notification.proxy = (") + proxy->type_name() + ")");
+    r.line(proxy_name + " = (" + proxy->type_name() + ")");
     r.problem("notification.proxy is not a text: nothing is sent");
   }
-  const Document* proxy_ca = settings::find_member(d, {"notification", "proxy_ca_file"});
-  if (is_text(proxy_ca) && !text(proxy_ca).empty()) {
-    const std::string path = platform::join_path(program_folder(), text(proxy_ca));
+  const Document* proxy_ca = settings::find_member(d, member::proxy_ca_file);
+  const std::string proxy_ca_name = member::proxy_ca_file.name();
+  if (s.view.proxy_ca_file && !s.view.proxy_ca_file->empty()) {
+    const std::string path = platform::join_path(program_folder(), *s.view.proxy_ca_file);
     const bool present = exists(path);
-    r.line("notification.proxy_ca_file = " + raw(proxy_ca) + " (" + path + (present ? ", present)" : ", missing)") +
+    r.line(proxy_ca_name + " = " + raw(proxy_ca) + " (" + path + (present ? ", present)" : ", missing)") +
            (https_proxy ? "" : "; not used: the proxy is not https://"));
     if (https_proxy && !present) r.problem("the proxy's CA file " + path + " is missing");
   } else {
-    r.line("notification.proxy_ca_file = " + raw(proxy_ca) + " -> the system's trusted roots");
-    if (proxy_ca && !proxy_ca->is_null() && !is_text(proxy_ca))
-      r.problem("notification.proxy_ca_file is not a text");
+    r.line(proxy_ca_name + " = " + raw(proxy_ca) + " -> the system's trusted roots");
+    if (!s.view.proxy_ca_file) r.problem(s.view.proxy_ca_file.reason);
   }
-  const Document* ca = settings::find_member(d, {"notification", "ca_file"});
-  if (is_text(ca) && !text(ca).empty()) {
-    const std::string ca_path = platform::join_path(program_folder(), text(ca));
-    r.line("notification.ca_file = " + raw(ca) + " (" + ca_path + (exists(ca_path) ? ", present)" : ", missing)"));
+  const Document* ca = settings::find_member(d, member::ca_file);
+  if (!s.view.ca_file.empty()) {
+    const std::string ca_path = platform::join_path(program_folder(), s.view.ca_file);
+    r.line(member::ca_file.name() + " = " + raw(ca) + " (" + ca_path + (exists(ca_path) ? ", present)" : ", missing)"));
     if (notification && !exists(ca_path)) r.problem("the CA file " + ca_path + " is missing");
   } else {
-    r.line("notification.ca_file = " + raw(ca) + " -> the system's trusted roots");
+    r.line(member::ca_file.name() + " = " + raw(ca) + " -> the system's trusted roots");
   }
 }
 
 // The monitoring file's folder, read at start.
 void metrics_member(Report& r, const Document& d, ServiceJson& s) {
-  const Document* dir = settings::find_member(d, {"metrics", "textfile_dir"});
+  const Document* dir = settings::find_member(d, member::textfile_dir);
+  const std::string name = member::textfile_dir.name();
   if (s.view.textfile_dir.empty()) {
-    r.line("metrics.textfile_dir = " + raw(dir) + " -> off: no monitoring file");
+    r.line(name + " = " + raw(dir) + " -> off: no monitoring file");
     if (dir && !dir->is_null() && !is_text(dir)) r.problem("metrics.textfile_dir is not a text: no monitoring file");
     return;
   }
   const std::string folder = platform::join_path(program_folder(), s.view.textfile_dir);
-  r.line("metrics.textfile_dir = " + raw(dir) + " -> " + platform::join_path(folder, metrics::textfile_name) +
+  r.line(name + " = " + raw(dir) + " -> " + platform::join_path(folder, metrics::textfile_name) +
          (exists(folder) ? "" : " (the folder is missing: the service creates it)"));
 }
 
 // How long one driver call may take before the driver host is ended.
 void driver_member(Report& r, const Document& d, ServiceJson& s) {
-  const std::int64_t seconds = int_setting(r, d, {"driver", "call_timeout"}, settings::fallback::driver_call_timeout,
-                                           "seconds a driver call may take");
+  const std::int64_t seconds = int_setting(r, d, setting::driver_call_timeout, s.view);
   const std::int64_t used = s.view.call_timeout_seconds();
   if (seconds != used)
-    r.problem("driver.call_timeout = " + std::to_string(seconds) + (seconds < used ? " is below 1" : " is over a day") +
-              ": the service uses " + std::to_string(used));
+    r.problem(member::driver_call_timeout.name() + " = " + std::to_string(seconds) +
+              (seconds < used ? " is below 1" : " is over a day") + ": the service uses " + std::to_string(used));
 }
 
 // The fiscals register's size; the register itself is shown entry by entry later.
 void fiscals_member(Report& r, const Document& d, ServiceJson& s) {
-  const Document* fiscals = settings::find_member(d, {"fiscals"});
+  const Document* fiscals = settings::find_member(d, member::fiscals);
   if (fiscals && fiscals->is_array()) {
     s.fiscals = *fiscals;
     r.line("fiscals: " + std::to_string(fiscals->size()) + " entr" + (fiscals->size() == 1 ? "y" : "ies"));

@@ -8,7 +8,7 @@
 #include "logging/logger.h"
 #include "platform/path.h"
 #include "settings/json_text.h"
-#include "settings/settings_files.h"
+#include "settings/service_settings.h"
 
 namespace zerlin::notify {
 namespace {
@@ -112,9 +112,9 @@ std::optional<Proxy> parse_proxy_url(std::string_view text, std::string* error) 
 }
 
 std::optional<Proxy> proxy_setting(const settings::Document& config) {
-  const settings::Document* value = settings::find_member(config, {"notification", "proxy"});
-  if (!value || value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty()))
-    return Proxy{};
+  const settings::ServiceSettings s = settings::service_settings(config);
+  const settings::Document* value = &s.proxy;
+  if (value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty())) return Proxy{};
   auto& log = logging::logger_service();
   std::string error = "the value is not text";
   // An object or a list may hold a password anywhere: only its kind is shown.
@@ -134,9 +134,9 @@ std::optional<Proxy> proxy_setting(const settings::Document& config) {
               logging::failure(logging::FailureKind::value_error, error));
     return std::nullopt;
   }
-  const settings::Document* ca = settings::find_member(config, {"notification", "proxy_ca_file"});
-  if (ca && ca->is_string() && !ca->get_ref<const std::string&>().empty())
-    proxy->ca_file = platform::join_path(program_folder(), ca->get<std::string>());
+  // A CA file that is not a text is ignored here: the system's trusted roots.
+  if (s.proxy_ca_file && !s.proxy_ca_file->empty())
+    proxy->ca_file = platform::join_path(program_folder(), *s.proxy_ca_file);
   log.debug("Запрос к API Telegram через прокси-сервер " + shown);
   return proxy;
 }

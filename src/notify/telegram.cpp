@@ -269,18 +269,16 @@ std::optional<std::string> decrypt_data(const Document& encrypted_data) {
 }
 
 std::optional<BotCredentials> connect_bot(const Document& config) {
-  const std::int64_t encryption = settings::service_settings(config).encryption;
-  const Document* token = settings::find_member(config, {"notification", "authentication", "bot_token"});
-  const Document* chat = settings::find_member(config, {"notification", "authentication", "chat_id"});
-  if (!token || !chat) {
-    logging::logger_service().error(
-        kDecryptError, logging::failure(FailureKind::key_error, token ? "'chat_id'" : "'bot_token'"));
+  const settings::ServiceSettings s = settings::service_settings(config);
+  if (!s.bot_token || !s.chat_id) {
+    const auto& missing = s.bot_token ? s.chat_id : s.bot_token;
+    logging::logger_service().error(kDecryptError, logging::failure(missing.kind, missing.reason));
     return std::nullopt;
   }
-  if (encryption == 0) return BotCredentials{plain_value(*token), plain_value(*chat)};
+  if (s.encryption == 0) return BotCredentials{plain_value(*s.bot_token), plain_value(*s.chat_id)};
   BotCredentials c;
-  c.bot_token = decrypt_data(*token);
-  c.chat_id = decrypt_data(*chat);
+  c.bot_token = decrypt_data(*s.bot_token);
+  c.chat_id = decrypt_data(*s.chat_id);
   return c;
 }
 

@@ -39,9 +39,11 @@ platform::Status set_metrics_dir(const std::string& dir) {
   try {
     settings::Document config = settings::read_service_json();
     if (!config.is_object()) return platform::Status(platform::Errc::invalid_argument, "'" + file + "' holds no settings object");
-    settings::Document& metrics = config["metrics"];
-    if (!metrics.is_object()) metrics = settings::Document::object();
-    metrics["textfile_dir"] = dir;
+    // A `metrics` member that is not an object gives way to one.
+    if (const settings::Document* metrics = settings::find_member(config, settings::member::metrics);
+        metrics && !metrics->is_object())
+      settings::set_member(config, settings::member::metrics, settings::Document::object());
+    settings::set_member(config, settings::member::textfile_dir, dir);
     return platform::replace_file_atomically(file, settings::to_json_text(config));
   } catch (const std::exception& e) {
     return platform::Status(platform::Errc::other, "'" + file + "': " + e.what());

@@ -94,17 +94,18 @@ void Service::SvcDoRun() {
 }
 
 void Service::main() {
-  const std::string folder_name = "updater";
+  const std::string folder_name = updater_folder;
   // Outside the guarded section: these failures end the run.
   Document config = settings::read_service_json();
-  if (!config.is_object() || !config.contains("service") || !config["service"].is_object())
+  const Document* service_obj = settings::find_member(config, settings::member::service);
+  if (!service_obj || !service_obj->is_object())
     throw RunError(RunFailure::settings_without_service, "service.json has no 'service' object");
   const settings::ServiceSettings s = settings::service_settings(config);
 
   try {
     // The launcher's path is made of texts; anything else is a failure here.
     auto exe_name = [&]() -> std::string {
-      if (!s.updater_name) throw std::runtime_error("service.updater_name is not a text");
+      if (!s.updater_name) throw std::runtime_error(s.updater_name.reason);
       return *s.updater_name;
     };
     auto run_loop = [&] {
@@ -117,12 +118,12 @@ void Service::main() {
       // A stop during the collection: neither the new mode nor the launch; the next start collects again.
       if (stop_skips("запись режима обновления и запуск обновления")) return;
       Document fresh = settings::read_service_json();
-      fresh["service"]["updater_mode"] = 333;
+      settings::set_member(fresh, settings::member::updater_mode, 333);
       settings::write_json_file(fresh, settings::config_name);
       subprocess_run(folder_name, exe_name());
     } else if (s.updater_mode == 333) {
       if (stop_skips("запись режима обновления")) return;
-      config["service"]["updater_mode"] = 2;
+      settings::set_member(config, settings::member::updater_mode, 2);
       settings::write_json_file(config, settings::config_name);
       run_loop();
     } else if (s.updater_mode == 1) {

@@ -8,14 +8,7 @@
 
 namespace zerlin::settings {
 
-FnWatchSettings fn_watch_settings(const Document& config) {
-  FnWatchSettings s;
-  s.enabled = setting_int(config, {"fn_watch", "enabled"}, FnWatchSettings::enabled_fallback) == 1;
-  s.expiry_days = setting_int(config, {"fn_watch", "expiry_days"}, s.expiry_days);
-  s.unsent_days = setting_int(config, {"fn_watch", "unsent_days"}, s.unsent_days);
-  s.repeat_hours = setting_int(config, {"fn_watch", "repeat_hours"}, s.repeat_hours);
-  return s;
-}
+FnWatchSettings fn_watch_settings(const Document& config) { return service_settings(config).fn_watch; }
 
 bool fn_watch_enabled() {
   // An unreadable service.json is said in the log, and the watch keeps the switch

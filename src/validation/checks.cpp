@@ -36,7 +36,7 @@ constexpr const char* kKeyError = "Не удалось получить знач
 constexpr const char* kParseError = "Неизвестная ошибка при парсинге лога, мне жаль ;(";
 
 const Document& entry_at(const Document& config, std::size_t i) {
-  const Document* fiscals = settings::find_member(config, {"fiscals"});
+  const Document* fiscals = settings::find_member(config, settings::member::fiscals);
   if (!fiscals || !fiscals->is_array() || i >= fiscals->size())
     throw std::out_of_range("service.json has no fiscals entry " + std::to_string(i));
   return (*fiscals)[i];
@@ -60,11 +60,10 @@ std::size_t read_entry(const Document& entry, std::initializer_list<const char*>
   return out.size();
 }
 
-const std::string& required_text(const Document& config, const char* key) {
-  const Document* v = settings::find_member(config, {"validation_fn", key});
-  if (!v) throw std::runtime_error(std::string("validation_fn has no '") + key + "'");
-  if (!v->is_string()) throw std::runtime_error(std::string("validation_fn.") + key + " is not a text");
-  return v->get_ref<const std::string&>();
+// A text the log search cannot do without; its view's reason when it is unusable.
+const std::string& required_text(const settings::Checked<std::string>& text) {
+  if (!text) throw std::runtime_error(text.reason);
+  return *text;
 }
 
 void send(const std::string& message) {
@@ -167,9 +166,9 @@ struct LogSearch {
   std::string mask_name, logs_dir, serial_key, fn_key;
 };
 
-LogSearch log_search(const Document& config) {
-  return {required_text(config, "logs_mask_name"), required_text(config, "logs_dir"),
-          required_text(config, "serialNumber_key"), required_text(config, "fnNumber_key")};
+LogSearch log_search(const settings::ServiceSettings& view) {
+  return {required_text(view.logs_mask_name), required_text(view.logs_dir), required_text(view.serial_key),
+          required_text(view.fn_key)};
 }
 
 // One register under check: its entry's values (copied: the entry itself may be
@@ -251,7 +250,7 @@ CheckResult check_register(Document& config, std::size_t i, const std::string& f
   const std::size_t got = read_entry(entry_at(config, i), {"serialNumber", "fn_serial", "v_time"}, read);
   // A required setting that is missing fails the whole loop.
   const settings::ServiceSettings view = settings::service_settings(config);
-  const LogSearch search = log_search(config);
+  const LogSearch search = log_search(view);
   const auto now = zerlin::current_time();
 
   // Without all three values nothing can be compared or expired.

@@ -103,7 +103,7 @@ std::int64_t next_target(std::int64_t now, std::int64_t hour, std::int64_t minut
 }
 
 LoopSettings start_settings(const Document& config) {
-  const Document* validation_fn = settings::find_member(config, {"validation_fn"});
+  const Document* validation_fn = settings::find_member(config, settings::member::validation_fn);
   if (!validation_fn || !validation_fn->is_object()) throw std::runtime_error("service.json has no 'validation_fn' object");
   const settings::ServiceSettings view = settings::service_settings(config);
   auto target = parse_target_time(view.target_time);
@@ -139,25 +139,25 @@ struct RebootTime {
 // Mode 2 after a confirmed register: 333 into service.json, read afresh, which then
 // becomes the working copy.
 std::optional<logging::Failure> write_update_mode(Document& config, const std::string& config_name) {
-  Document reloaded = settings::read_service_json();
-  Document* service_obj = reloaded.is_object() ? &reloaded["service"] : nullptr;
+  Document reloaded = settings::read_service_json(config_name);
+  const Document* service_obj = settings::find_member(reloaded, settings::member::service);
   if (!service_obj || !service_obj->is_object())
     return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
-  (*service_obj)["updater_mode"] = 333;
+  settings::set_member(reloaded, settings::member::updater_mode, 333);
   settings::write_json_file(reloaded, config_name);
   config = std::move(reloaded);
   return std::nullopt;
 }
 
-// The reboot script the working copy names, into `name`.
+// The reboot script the working copy names, into `name`: its view's, in a `service`
+// object that the working copy must hold.
 std::optional<logging::Failure> reboot_file_of(const Document& config, std::string& name) {
-  const Document* service_obj = settings::find_member(config, {"service"});
+  const Document* service_obj = settings::find_member(config, settings::member::service);
   if (!service_obj || !service_obj->is_object())
     return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
-  auto named = service_obj->find("reboot_file");
-  if (named != service_obj->end() && !named->is_string())
-    return logging::failure(FailureKind::type_error, "service.reboot_file is not a text");
-  name = named == service_obj->end() ? settings::fallback::reboot_file : named->get<std::string>();
+  const settings::Checked<std::string> named = settings::service_settings(config).reboot_file;
+  if (!named) return logging::failure(named.kind, named.reason);
+  name = *named;
   return std::nullopt;
 }
 
@@ -173,7 +173,7 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
     fn_watch_cycle(config, s.notification_enabled);
     bool update_flag = false, reboot_flag = false;
     RebootTime reboot;
-    const Document* fiscals = settings::find_member(config, {"fiscals"});
+    const Document* fiscals = settings::find_member(config, settings::member::fiscals);
     if (!fiscals || fiscals->is_null())
       return logging::failure(FailureKind::key_error, "service.json has no 'fiscals'");
     if (!fiscals->is_array())
@@ -244,7 +244,7 @@ std::optional<std::int64_t> get_seconds_until_next_time(const Document& target_t
 void fn_check_process(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,
                       ServiceState& service_instance) {
   // Loop start: its failures go to the caller.
-  Document config = settings::read_service_json();
+  Document config = settings::read_service_json(config_name);
   const LoopSettings s = start_settings(config);
 
   std::optional<logging::Failure> failed;

@@ -186,6 +186,101 @@ TEST(ServiceSettingsTest, TheDefaultDocumentReadsAsTheFallbacks) {
   EXPECT_EQ(setting_int(connect_data(), {"timeout_to_ip_port"}, -1), fallback::timeout_to_ip_port);
 }
 
+// The members that a reader may find unusable: the value, or none with the kind and
+// the text that the reader logs or throws.
+TEST(ServiceSettingsTest, UnusableMembersCarryTheirReason) {
+  using logging::FailureKind;
+  struct Case {
+    const char* name;
+    MemberPath path;
+    Checked<std::string> ServiceSettings::*member;
+    const char* json;  // nullptr: absent
+    std::optional<std::string> value;
+    FailureKind kind;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"program name", member::reboot_file, &ServiceSettings::reboot_file, "\"r.bat\"", "r.bat", {}, ""},
+      {"program name absent", member::reboot_file, &ServiceSettings::reboot_file, nullptr, "reboot.bat", {}, ""},
+      {"program name not a text", member::reboot_file, &ServiceSettings::reboot_file, "7", std::nullopt,
+       FailureKind::type_error, "service.reboot_file is not a text"},
+      {"updater not a text", member::updater_name, &ServiceSettings::updater_name, "null", std::nullopt,
+       FailureKind::type_error, "service.updater_name is not a text"},
+      {"log search text", member::fn_key, &ServiceSettings::fn_key, "\"fn=\"", "fn=", {}, ""},
+      {"log search text absent", member::fn_key, &ServiceSettings::fn_key, nullptr, std::nullopt,
+       FailureKind::runtime_error, "validation_fn has no 'fnNumber_key'"},
+      {"log search text not a text", member::logs_dir, &ServiceSettings::logs_dir, "[\"iiko\"]", std::nullopt,
+       FailureKind::runtime_error, "validation_fn.logs_dir is not a text"},
+      {"proxy CA file", member::proxy_ca_file, &ServiceSettings::proxy_ca_file, "\"ca.pem\"", "ca.pem", {}, ""},
+      {"proxy CA file absent", member::proxy_ca_file, &ServiceSettings::proxy_ca_file, nullptr, "", {}, ""},
+      {"proxy CA file null", member::proxy_ca_file, &ServiceSettings::proxy_ca_file, "null", "", {}, ""},
+      {"proxy CA file not a text", member::proxy_ca_file, &ServiceSettings::proxy_ca_file, "5", std::nullopt,
+       FailureKind::type_error, "notification.proxy_ca_file is not a text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = service_data();
+    if (c.json) {
+      set_member(doc, c.path, Document::parse(c.json));
+    } else {
+      Document* parent = &doc;
+      for (auto step : c.path.steps().first(c.path.steps().size() - 1)) parent = &(*parent)[std::string(step)];
+      parent->erase(std::string(c.path.steps().back()));
+    }
+    const Checked<std::string> got = service_settings(doc).*c.member;
+    EXPECT_EQ(static_cast<const std::optional<std::string>&>(got), c.value);
+    if (!c.value) {
+      EXPECT_EQ(got.kind, c.kind);
+      EXPECT_EQ(got.reason, c.reason);
+    }
+  }
+}
+
+// The bot's credentials as stored, of any type; absent, a KeyError naming the member.
+TEST(ServiceSettingsTest, CredentialsAsStoredOrTheMissingMember) {
+  Document doc = service_data();
+  set_member(doc, member::bot_token, 12345);
+  const ServiceSettings s = service_settings(doc);
+  ASSERT_TRUE(s.bot_token);
+  EXPECT_EQ(*s.bot_token, Document(12345));
+  ASSERT_TRUE(s.chat_id);
+  EXPECT_EQ(*s.chat_id, Document(""));
+
+  doc["notification"]["authentication"].erase("chat_id");
+  const ServiceSettings without = service_settings(doc);
+  EXPECT_TRUE(without.bot_token);
+  ASSERT_FALSE(without.chat_id);
+  EXPECT_EQ(without.chat_id.kind, logging::FailureKind::key_error);
+  EXPECT_EQ(without.chat_id.reason, "'chat_id'");
+  EXPECT_EQ(service_settings(Document::object()).bot_token.reason, "'bot_token'");
+}
+
+// The proxy as stored, for the notifier's rule; null when absent.
+TEST(ServiceSettingsTest, TheProxyIsKeptAsStored) {
+  EXPECT_TRUE(service_settings(service_data()).proxy.is_null());
+  for (const char* json : {"\"http://u:p@10.0.0.5:3128\"", "{\"a\": 1}", "7", "\"\""}) {
+    SCOPED_TRACE(json);
+    Document doc = service_data();
+    set_member(doc, member::proxy, Document::parse(json));
+    EXPECT_EQ(service_settings(doc).proxy, Document::parse(json));
+  }
+}
+
+// A write goes where the reader looks, creating what is missing, as doc[a][b] does.
+TEST(ServiceSettingsTest, SetMemberWritesWhereFindMemberReads) {
+  Document doc = Document::object();
+  set_member(doc, member::textfile_dir, "metrics");
+  ASSERT_NE(find_member(doc, member::textfile_dir), nullptr);
+  EXPECT_EQ(*find_member(doc, member::textfile_dir), Document("metrics"));
+  EXPECT_EQ(service_settings(doc).textfile_dir, "metrics");
+  set_member(doc, member::encryption, 0);
+  EXPECT_EQ(doc.dump(), R"({"metrics":{"textfile_dir":"metrics"},"notification":{"authentication":{"encryption":0}}})");
+  Document not_an_object = Document::object();
+  not_an_object["service"] = 5;
+  EXPECT_THROW(set_member(not_an_object, member::updater_mode, 333), std::exception);
+  EXPECT_EQ(member::encryption.name(), "notification.authentication.encryption");
+}
+
 class ServiceJsonReadTest : public ProgramFolderTest {};
 
 TEST_F(ServiceJsonReadTest, AMissingOrMalformedFileIsReplacedByTheDefaults) {

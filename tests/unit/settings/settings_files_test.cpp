@@ -5,6 +5,7 @@
 #include "platform/path.h"
 #include "settings/fiscals.h"
 #include "settings/json_text.h"
+#include "settings/service_settings.h"
 #include "settings/settings_files.h"
 #include "settings/store.h"
 #include "support/program_folder.h"

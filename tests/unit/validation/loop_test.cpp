@@ -432,6 +432,27 @@ TEST_F(ValidationLoop, UpdaterMode2WritesRunMode333AndReloadsTheWorkingCopy) {
   }
 }
 
+// The settings file the loop is given is the one it reads, writes back and reloads;
+// service.json itself stays as it was.
+TEST_F(ValidationLoop, TheNamedSettingsFileIsReadAndWritten) {
+  config_["service"]["updater_mode"] = 1;
+  save_config();  // service.json: nothing to check
+  const std::string untouched = read_file("service.json");
+  config_["service"]["updater_mode"] = 2;
+  stale_confirmable("0001", "111");
+  const std::string name = "настройки.json";
+  write_file(name, settings::to_json_text(config_));
+  cash_log("serialNumber=0001, fnNumber=111\n");
+  stop_at_wait(1);
+  fn_check_process(name, "updater", "updater.bat", service_);
+
+  const Document saved = Document::parse(read_file(name));
+  EXPECT_EQ(saved["service"]["updater_mode"], 333);
+  EXPECT_EQ(saved["fiscals"], Document::array({entry("0001", "111", "2024-05-01 10:00:00")}));
+  EXPECT_EQ(count_lines("[INFO] По логам будет произведено сопоставление ФР и ФН"), 1);
+  EXPECT_EQ(read_file("service.json"), untouched);
+}
+
 TEST_F(ValidationLoop, IntervalSetting) {
   struct Case {
     Document interval;
