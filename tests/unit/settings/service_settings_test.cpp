@@ -179,7 +179,8 @@ TEST(ServiceSettingsTest, TheDefaultDocumentReadsAsTheFallbacks) {
   }
   EXPECT_EQ(s.encryption, 0);
   EXPECT_EQ(s.updater_name, "updater.exe");  // the new file's own name; an absent one reads as updater.bat
-  EXPECT_EQ(s.reboot_file, fallbacks.reboot_file);
+  EXPECT_EQ(static_cast<const std::optional<std::string>&>(s.reboot_file),
+            static_cast<const std::optional<std::string>&>(fallbacks.reboot_file));
   EXPECT_EQ(s.target_time, fallbacks.target_time);
   EXPECT_EQ(s.validation_enabled, fallbacks.validation_enabled);
   EXPECT_EQ(s.notification_enabled, fallbacks.notification_enabled);
