@@ -22,6 +22,7 @@ namespace zerlin::collector {
 namespace fs = std::filesystem;
 using logging::logger_zerlin;
 using settings::Document;
+namespace key = settings::record_key;
 
 namespace {
 
@@ -74,12 +75,12 @@ bool write_record(const std::string& name, const Document& record) {
 
 // The members that device and host records share, in their order.
 void put_host_identity(Document& r, const HostIdentifiers& host, const std::optional<std::string>& now) {
-  r["hostname"] = none_or(host.hostname);
-  r["url_rms"] = none_or(host.url_rms);
-  r["teamviewer_id"] = none_or(host.teamviewer_id);
-  r["anydesk_id"] = none_or(host.anydesk_id);
-  r["litemanager_id"] = none_or(host.litemanager_id);
-  r["current_time"] = none_or(now);
+  r[key::hostname] = none_or(host.hostname);
+  r[key::url_rms] = none_or(host.url_rms);
+  r[key::teamviewer_id] = none_or(host.teamviewer_id);
+  r[key::anydesk_id] = none_or(host.anydesk_id);
+  r[key::litemanager_id] = none_or(host.litemanager_id);
+  r[key::current_time] = none_or(now);
 }
 
 }  // namespace
@@ -107,27 +108,27 @@ Document device_record(const DeviceValues& v, const std::optional<std::string>& 
     if (!value) throw std::runtime_error(std::string("the value of '") + key + "' was not read");
     r[key] = *value;
   };
-  put("modelName", v.modelName);
-  put("serialNumber", v.serialNumber);
-  put("RNM", v.RNM);
-  put("organizationName", v.organizationName);
-  put("fn_serial", v.fn_serial);
-  r["datetime_reg"] = none_or(v.datetime_reg);
-  put("dateTime_end", v.dateTime_end);
-  put("ofdName", v.ofdName);
-  put("bootVersion", v.bootVersion);
-  put("ffdVersion", v.ffdVersion);
-  put("INN", v.INN);
-  put("attribute_excise", v.attribute_excise);
-  put("attribute_marked", v.attribute_marked);
-  put("fnExecution", v.fnExecution);
-  put("installed_driver", installed_version);
+  put(key::model_name, v.modelName);
+  put(key::serial_number, v.serialNumber);
+  put(key::rnm, v.RNM);
+  put(key::organization_name, v.organizationName);
+  put(key::fn_serial, v.fn_serial);
+  r[key::datetime_reg] = none_or(v.datetime_reg);
+  put(key::date_time_end, v.dateTime_end);
+  put(key::ofd_name, v.ofdName);
+  put(key::boot_version, v.bootVersion);
+  put(key::ffd_version, v.ffdVersion);
+  put(key::inn, v.INN);
+  put(key::attribute_excise, v.attribute_excise);
+  put(key::attribute_marked, v.attribute_marked);
+  put(key::fn_execution, v.fnExecution);
+  put(key::installed_driver, installed_version);
   if (!v.licenses) throw std::runtime_error("the value of 'licenses' was not read");
-  r["licenses"] = *v.licenses;
+  r[key::licenses] = *v.licenses;
   put_host_identity(r, host, now);
-  r["v_time"] = none_or(now);
-  r["vc"] = version;
-  if (v.fn_health) r["fn_health"] = *v.fn_health;
+  r[key::v_time] = none_or(now);
+  r[key::vc] = version;
+  if (v.fn_health) r[key::fn_health] = *v.fn_health;
   return r;
 }
 
@@ -207,13 +208,15 @@ void get_date_non_kkt() {
   std::optional<std::string> now = current_time();
   Document r = Document::object();
   put_host_identity(r, host, now);
-  r["vc"] = version;
+  r[key::vc] = version;
   const std::string stem = "TV" + none_or(host.teamviewer_id) + "_AD" + none_or(host.anydesk_id);
   // The identifiers come from other programs' files: they must not lead the record
   // out of the record folder.
-  if (std::string fault = settings::record_name_fault(stem); !fault.empty())
-    throw std::invalid_argument("the host record's name '" + stem + ".json' cannot be a file name: " + fault);
-  write_record(stem + ".json", r);
+  const auto name = settings::record_file_name(stem);
+  if (!name)
+    throw std::invalid_argument("the host record's name '" + stem + std::string(settings::record_file_suffix) +
+                                "' cannot be a file name: " + settings::record_name_fault(stem));
+  write_record(*name, r);
 }
 
 }  // namespace zerlin::collector

@@ -4,6 +4,7 @@
 #include "base/timestamp.h"
 #include "notify/outbox.h"
 #include "platform/path.h"
+#include "settings/fiscals.h"
 #include "settings/fn_watch.h"
 #include "settings/record_files.h"
 #include "settings/service_settings.h"
@@ -19,17 +20,18 @@ namespace zerlin::diagnose {
 namespace {
 
 // A record or the outbox as the service would read it; nullopt (with why) otherwise.
-std::optional<Document> read_document(const std::string& folder, const std::string& name, std::string* why) {
-  if (!exists(platform::join_path(folder, name))) {
+// A device record, or nullopt with `why`.
+std::optional<Document> read_record(const std::string& path, std::string* why) {
+  using Fault = settings::DeviceRecordRead::Fault;
+  settings::DeviceRecordRead read = settings::read_device_record(path);
+  if (read.ok()) return std::move(read.record);
+  if (read.fault == Fault::missing) {
     *why = "absent";
-    return std::nullopt;
-  }
-  try {
-    auto doc = settings::read_config_file(folder, name, Document(), false);
-    if (doc && doc->is_object()) return doc;
+  } else if (read.store_fault()) {
+    *why = "unreadable: " + read.reason;
+  } else {
+    if (read.fault == Fault::malformed) settings::warn_file_malformed(path);
     *why = "malformed";
-  } catch (const std::exception& e) {
-    *why = std::string("unreadable: ") + e.what();
   }
   return std::nullopt;
 }
@@ -77,13 +79,13 @@ void register_health(Report& r, const std::string& serial, const settings::FnWat
                      const Document& sent, const std::optional<std::string>& now) {
   std::string why;
   const auto name = settings::record_file_name(serial);
-  auto record = name ? read_document(settings::record_folder(), *name, &why) : std::nullopt;
+  auto record = name ? read_record(platform::join_path(settings::record_folder(), *name), &why) : std::nullopt;
   if (!record) {
     r.line("register " + serial + ": no device record (" + (why.empty() ? "not a file name" : why) + ")");
     return;
   }
-  r.line("register " + serial + ": dateTime_end " + raw(settings::find_member(*record, {"dateTime_end"})));
-  const Document* health = settings::find_member(*record, {"fn_health"});
+  r.line("register " + serial + ": dateTime_end " + raw(settings::find_member(*record, {settings::record_key::date_time_end})));
+  const Document* health = settings::find_member(*record, {settings::record_key::fn_health});
   if (!health || !health->is_object()) {
     r.line("  no fn_health: collected with the FN watch off");
   } else {
@@ -115,7 +117,7 @@ void fn_watch(Report& r, const ServiceJson& s, const std::optional<std::string>&
   }
   std::set<std::string> registers;
   for (const auto& entry : s.fiscals) {
-    const Document* serial = entry.is_object() ? settings::find_member(entry, {"serialNumber"}) : nullptr;
+    const Document* serial = entry.is_object() ? settings::find_member(entry, {settings::fiscals_key::serial_number}) : nullptr;
     if (is_text(serial)) registers.insert(text(serial));
   }
   Document sent;
@@ -127,7 +129,7 @@ void fn_watch(Report& r, const ServiceJson& s, const std::optional<std::string>&
   }
   bool any = false;
   for (const auto& entry : s.fiscals) {
-    const Document* serial = entry.is_object() ? settings::find_member(entry, {"serialNumber"}) : nullptr;
+    const Document* serial = entry.is_object() ? settings::find_member(entry, {settings::fiscals_key::serial_number}) : nullptr;
     if (!is_text(serial) || text(serial).empty()) continue;
     any = true;
     register_health(r, text(serial), w, sent, now);

@@ -4,6 +4,7 @@
 
 #include "base/timestamp.h"
 #include "platform/path.h"
+#include "settings/fiscals.h"
 #include "settings/service_settings.h"
 #include "validation/log_files.h"
 #include "validation/log_scan.h"
@@ -55,9 +56,9 @@ void cash_server_logs(Report& r, const ServiceJson& s, const std::optional<std::
     r.line("newest recent log: " + *latest);
     if (!s.serial_key || !s.fn_key) return;
     for (const auto& entry : s.fiscals) {
-      const Document* serial = entry.is_object() ? settings::find_member(entry, {"serialNumber"}) : nullptr;
+      const Document* serial = entry.is_object() ? settings::find_member(entry, {settings::fiscals_key::serial_number}) : nullptr;
       if (!is_text(serial) || text(serial).empty()) continue;
-      const Document* fn = settings::find_member(entry, {"fn_serial"});
+      const Document* fn = settings::find_member(entry, {settings::fiscals_key::fn_serial});
       auto log_fn = validation::find_fn_in_log(*latest, *s.serial_key, *s.fn_key, text(serial));
       if (!log_fn)
         r.line("  register " + text(serial) + ": not named in this log");
@@ -83,9 +84,9 @@ void fiscals_register(Report& r, const ServiceJson& s, const std::optional<std::
       r.line(entry.dump() + ": not an entry");
       continue;
     }
-    const Document* serial = settings::find_member(entry, {"serialNumber"});
-    const Document* fn = settings::find_member(entry, {"fn_serial"});
-    const Document* v_time = settings::find_member(entry, {"v_time"});
+    const Document* serial = settings::find_member(entry, {settings::fiscals_key::serial_number});
+    const Document* fn = settings::find_member(entry, {settings::fiscals_key::fn_serial});
+    const Document* v_time = settings::find_member(entry, {settings::fiscals_key::v_time});
     std::string head = "serialNumber " + raw(serial) + ", fn_serial " + raw(fn) + ", v_time " + raw(v_time);
     if (is_text(serial) && text(serial).empty()) {
       r.line(head + ": blank (removed after the next cycle)");

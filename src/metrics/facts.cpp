@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "settings/fiscals.h"
 #include "settings/fn_watch.h"
 #include "settings/json_text.h"
 #include "settings/record_files.h"
@@ -27,6 +28,7 @@ namespace zerlin::metrics {
 using logging::logger_service;
 using settings::Document;
 namespace fs = std::filesystem;
+namespace key = settings::record_key;
 
 namespace {
 
@@ -83,11 +85,7 @@ QuietRead read_quietly(const std::string& path) {
   return out;
 }
 
-std::optional<std::string> text_at(const Document& doc, const char* key) {
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+std::optional<std::string> text_at(const Document& doc, const char* key) { return settings::record_text(doc, key); }
 
 std::optional<std::int64_t> whole_at(const Document& doc, const char* key) {
   auto text = text_at(doc, key);
@@ -110,18 +108,23 @@ std::map<std::string, Document> device_records(State& st) {
   std::error_code ec;
   fs::directory_iterator it(platform::to_path(settings::record_folder()), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".json") continue;
+    // Named as no register's record, or as that of an empty serial number (".json"): left out.
+    const auto named = settings::serial_of_record_file(platform::from_path(it->path().filename()));
+    if (!named || named->empty()) continue;
     // A folder of that name holds no record.
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
     const std::string path = platform::from_path(it->path());
-    QuietRead read = read_quietly(path);
-    if (read.unreadable) {
-      if (auto last = st.last_records.find(path); last != st.last_records.end()) read.doc = last->second;
+    settings::DeviceRecordRead read = settings::read_device_record(path);
+    std::optional<Document> record;
+    if (read.ok()) record = std::move(read.record);
+    if (read.fault == settings::DeviceRecordRead::Fault::unreadable) {
+      settings::log_unreadable(path, read.reason);
+      if (auto last = st.last_records.find(path); last != st.last_records.end()) record = last->second;
     }
-    if (!read.doc) continue;
-    good.emplace(path, *read.doc);
-    if (auto serial = text_at(*read.doc, "serialNumber")) out.emplace(*serial, std::move(*read.doc));
+    if (!record) continue;
+    good.emplace(path, *record);
+    if (auto serial = text_at(*record, key::serial_number)) out.emplace(*serial, std::move(*record));
   }
   st.last_records = std::move(good);
   return out;
@@ -146,14 +149,14 @@ RegisterFacts facts_of(const std::string& serial, const Document* entry, const D
   RegisterFacts r;
   r.serial = serial;
   if (record) {
-    r.fn_serial = text_at(*record, "fn_serial");
-    r.model = text_at(*record, "modelName");
-    r.inn = text_at(*record, "INN");
-    r.rnm = text_at(*record, "RNM");
-    r.last_collection = time_at(*record, "current_time");
-    r.fn_validity_end = time_at(*record, "dateTime_end");
-    r.last_confirmed = time_at(*record, "v_time");
-    if (auto it = record->find("fn_health"); it != record->end() && it->is_object()) {
+    r.fn_serial = text_at(*record, key::fn_serial);
+    r.model = text_at(*record, key::model_name);
+    r.inn = text_at(*record, key::inn);
+    r.rnm = text_at(*record, key::rnm);
+    r.last_collection = time_at(*record, key::current_time);
+    r.fn_validity_end = time_at(*record, key::date_time_end);
+    r.last_confirmed = time_at(*record, key::v_time);
+    if (auto it = record->find(key::fn_health); it != record->end() && it->is_object()) {
       namespace h = settings::fn_health;
       r.unsent_documents = whole_at(*it, h::unsent_documents);
       r.oldest_unsent = time_at(*it, h::first_unsent_time);
@@ -164,13 +167,13 @@ RegisterFacts facts_of(const std::string& serial, const Document* entry, const D
   }
   if (entry) {
     // The register's own entry is what the validation reads and writes.
-    if (!r.fn_serial) r.fn_serial = text_at(*entry, "fn_serial");
-    if (auto v = time_at(*entry, "v_time")) r.last_confirmed = v;
+    if (!r.fn_serial) r.fn_serial = text_at(*entry, settings::fiscals_key::fn_serial);
+    if (auto v = time_at(*entry, settings::fiscals_key::v_time)) r.last_confirmed = v;
   }
   if (r.last_confirmed) r.unverified_seconds = std::max<std::int64_t>(0, now - *r.last_confirmed);
   if (st.collection_since) {
     const auto since = parse_timestamp(*st.collection_since);
-    const auto read_at = record ? text_at(*record, "current_time") : std::nullopt;
+    const auto read_at = record ? text_at(*record, key::current_time) : std::nullopt;
     const auto read = read_at ? parse_timestamp(*read_at) : std::nullopt;
     r.collection_succeeded = since && read && *read >= *since;
   } else if (!st.collected && entry && !record) {
@@ -202,7 +205,7 @@ Snapshot gather_locked(State& st) {
   if (fiscals && fiscals->is_array()) {
     for (const Document& entry : *fiscals) {
       if (!entry.is_object()) continue;
-      auto serial = text_at(entry, "serialNumber");
+      auto serial = text_at(entry, settings::fiscals_key::serial_number);
       // A blank entry is on its way out of the register.
       if (!serial || serial->empty() || !seen.insert(*serial).second) continue;
       auto rec = records.find(*serial);

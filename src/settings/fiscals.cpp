@@ -31,7 +31,7 @@ void update_correlation_fiscals(const std::string& serialNumber, const std::stri
     Document* found = nullptr;
     for (auto& entry : fiscals) {
       if (!entry.is_object()) return cannot("a fiscals entry is not an object");
-      auto it = entry.find("serialNumber");
+      auto it = entry.find(fiscals_key::serial_number);
       if (it == entry.end()) return cannot("a fiscals entry has no 'serialNumber'");
       if (it->is_string() && it->get_ref<const std::string&>() == serialNumber) {
         found = &entry;
@@ -39,13 +39,13 @@ void update_correlation_fiscals(const std::string& serialNumber, const std::stri
       }
     }
     if (found) {
-      (*found)["fn_serial"] = fn_serial;
-      (*found)["v_time"] = time;
+      (*found)[fiscals_key::fn_serial] = fn_serial;
+      (*found)[fiscals_key::v_time] = time;
     } else {
       Document entry = Document::object();
-      entry["serialNumber"] = serialNumber;
-      entry["fn_serial"] = fn_serial;
-      entry["v_time"] = time;
+      entry[fiscals_key::serial_number] = serialNumber;
+      entry[fiscals_key::fn_serial] = fn_serial;
+      entry[fiscals_key::v_time] = time;
       fiscals.push_back(std::move(entry));
     }
     write_json_file(*doc, config_name);
@@ -57,7 +57,7 @@ void update_correlation_fiscals(const std::string& serialNumber, const std::stri
 namespace {
 // Absent, null, false, 0, empty text/array/object.
 bool is_empty_serial(const Document& entry) {
-  auto it = entry.find("serialNumber");
+  auto it = entry.find(fiscals_key::serial_number);
   if (it == entry.end() || it->is_null()) return true;
   if (it->is_boolean()) return !it->get<bool>();
   if (it->is_number()) return it->get<double>() == 0.0;

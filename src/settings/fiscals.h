@@ -9,6 +9,13 @@
 
 namespace zerlin::settings {
 
+// A fiscals entry's keys, in the order the upsert writes them.
+namespace fiscals_key {
+inline constexpr const char* serial_number = "serialNumber";
+inline constexpr const char* fn_serial = "fn_serial";
+inline constexpr const char* v_time = "v_time";
+}  // namespace fiscals_key
+
 // Upserts a register into the fiscals register of service.json.
 void update_correlation_fiscals(const std::string& serialNumber, const std::string& fn_serial,
                                 const std::optional<std::string>& validated_at);

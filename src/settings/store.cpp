@@ -37,6 +37,14 @@ void log_kept_copy(const std::string& json_file, const std::string& copy, const 
 
 }  // namespace
 
+void warn_file_missing(const std::string& json_file) {
+  logger_service().warning("Файл конфига '" + json_file + "' отсутствует.");
+}
+
+void warn_file_malformed(const std::string& json_file) {
+  logger_service().warning("Файл конфига '" + json_file + "' имеет некорректный формат данных");
+}
+
 std::optional<Document> read_config_file(const std::string& folder_name, const std::string& file_name,
                                          const Document& config_data, bool create) {
   const std::string json_file = platform::join_path(folder_name, file_name);
@@ -45,7 +53,7 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
   std::error_code ec;
   auto st = fs::status(p, ec);
   if (st.type() == fs::file_type::not_found) {
-    logger_service().warning("Файл конфига '" + json_file + "' отсутствует.");
+    warn_file_missing(json_file);
     if (!create) return std::nullopt;
     create_json_file(folder_name, file_name, config_data);
     return config_data;
@@ -69,7 +77,7 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
     if (!doc.is_discarded()) return doc;
   }
 
-  logger_service().warning("Файл конфига '" + json_file + "' имеет некорректный формат данных");
+  warn_file_malformed(json_file);
   if (!create) return std::nullopt;
   // The old bytes are kept beside the file before the defaults replace it.
   const std::string copy = corrupt_copy_name(json_file);
@@ -80,7 +88,7 @@ std::optional<Document> read_config_file(const std::string& folder_name, const s
 
 void keep_malformed_copy(const std::string& folder_name, const std::string& file_name) {
   const std::string json_file = platform::join_path(folder_name, file_name);
-  logger_service().warning("Файл конфига '" + json_file + "' имеет некорректный формат данных");
+  warn_file_malformed(json_file);
   // Copied, not read: a file of the wrong shape may be far larger than what its reader keeps.
   const std::string copy = corrupt_copy_name(json_file);
   std::error_code ec;

@@ -28,6 +28,11 @@ class StoreError : public logging::KindedError {
 std::optional<Document> read_config_file(const std::string& folder_name, const std::string& file_name,
                                          const Document& config_data, bool create = false);
 
+// The warnings read_config_file gives for a missing and for a malformed file, for
+// readers of their own that report the same.
+void warn_file_missing(const std::string& json_file);
+void warn_file_malformed(const std::string& json_file);
+
 // For a file of the folder that is malformed or of the wrong shape, read by its own
 // reader: the same warning as read_config_file gives, and the file's bytes kept in a
 // ".corrupt-" copy beside it before the caller starts it again.

@@ -15,6 +15,7 @@
 #include "notify/telegram.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "settings/fiscals.h"
 #include "settings/json_text.h"
 #include "settings/record_files.h"
 #include "settings/service_settings.h"
@@ -29,6 +30,7 @@ using logging::FailureKind;
 using logging::logger_service;
 using settings::Document;
 namespace fs = std::filesystem;
+namespace key = settings::fiscals_key;
 
 namespace {
 
@@ -75,21 +77,30 @@ void send(const std::string& message) {
 // was written.
 std::optional<logging::Failure> confirm(Document& config, std::size_t i, const std::string& file_name,
                                         const std::string& serial, const std::string& now) {
-  const std::string folder = settings::record_folder();
+  using Fault = settings::DeviceRecordRead::Fault;
   // A serial number that cannot name a record file has none (the log names digits only).
   const auto record_name = settings::record_file_name(serial);
-  const std::string record_path = platform::join_path(folder, record_name.value_or(serial + ".json"));
-  auto record = record_name ? settings::read_config_file(folder, *record_name, Document()) : std::nullopt;
+  settings::DeviceRecordRead record;
+  record.path = platform::join_path(settings::record_folder(),
+                                    record_name.value_or(serial + std::string(settings::record_file_suffix)));
+  record.fault = Fault::missing;
+  if (record_name) {
+    record = settings::read_device_record(record.path);
+    // Told and passed on before service.json is written, as the store does.
+    if (record.fault == Fault::missing) settings::warn_file_missing(record.path);
+    if (record.fault == Fault::malformed) settings::warn_file_malformed(record.path);
+    if (record.store_fault()) record.throw_store_error();
+  }
   // service.json first; it keeps the new time even when the record cannot follow.
-  config["fiscals"][i]["v_time"] = now;
+  config["fiscals"][i][settings::fiscals_key::v_time] = now;
   settings::write_json_file(config, file_name);
-  if (!record)
-    return logging::failure(FailureKind::os_error, "the device record '" + record_path + "' cannot be read");
-  if (!record->is_object())
-    return logging::failure(FailureKind::type_error, "the device record '" + record_path + "' is not an object");
-  (*record)["v_time"] = now;
-  (*record)["vc"] = version;
-  settings::write_json_file(*record, record_path);
+  if (record.fault == Fault::not_object)
+    return logging::failure(FailureKind::type_error, "the device record '" + record.path + "' is not an object");
+  if (!record.ok())
+    return logging::failure(FailureKind::os_error, "the device record '" + record.path + "' cannot be read");
+  record.record[settings::record_key::v_time] = now;
+  record.record[settings::record_key::vc] = version;
+  settings::write_json_file(record.record, record.path);
   return std::nullopt;
 }
 
@@ -104,7 +115,7 @@ std::string text_of(const Document& v) {
 
 std::optional<bool> check_validation_date(const Document& config, std::size_t i) {
   std::vector<Document> read;
-  read_entry(entry_at(config, i), {"serialNumber", "v_time"}, read);
+  read_entry(entry_at(config, i), {key::serial_number, key::v_time}, read);
   auto now = zerlin::current_time();
   const auto trigger_days = settings::service_settings(config).trigger_days;
   // The age cannot be worked out: one line with the reason, and no result.
@@ -147,9 +158,9 @@ void disable_check_fr(std::int64_t notification_enabled, const std::string& now,
   logger_service().warning("С последней валидации ФР №" + serial + " прошло более " + days +
                            " дней, запись будет удалена");
   Document blank = Document::object();
-  blank["serialNumber"] = "";
-  blank["fn_serial"] = "";
-  blank["v_time"] = "";
+  blank[key::serial_number] = "";
+  blank[key::fn_serial] = "";
+  blank[key::v_time] = "";
   config["fiscals"][i] = std::move(blank);
   settings::write_json_file(config, file_name);
   if (notification_enabled == 1) {
@@ -247,7 +258,7 @@ CheckResult compare_pairing(RegisterCheck& c, const std::string& log_fn, std::in
 CheckResult check_register(Document& config, std::size_t i, const std::string& file_name,
                            std::int64_t notification_enabled, std::int64_t hh, std::int64_t mm) {
   std::vector<Document> read;
-  const std::size_t got = read_entry(entry_at(config, i), {"serialNumber", "fn_serial", "v_time"}, read);
+  const std::size_t got = read_entry(entry_at(config, i), {key::serial_number, key::fn_serial, key::v_time}, read);
   // A required setting that is missing fails the whole loop.
   const settings::ServiceSettings view = settings::service_settings(config);
   const LogSearch search = log_search(view);
@@ -295,7 +306,7 @@ CheckResult check_fiscal_register(Document& config, std::size_t i, const std::st
                                   std::int64_t notification_enabled, std::int64_t hh, std::int64_t mm) {
   // Taken before the check: an entry that expires is blanked by it.
   const Document& entry = entry_at(config, i);
-  const Document* serial = entry.is_object() ? settings::find_member(entry, {"serialNumber"}) : nullptr;
+  const Document* serial = entry.is_object() ? settings::find_member(entry, {key::serial_number}) : nullptr;
   const std::string serial_text = serial && serial->is_string() ? serial->get<std::string>() : std::string();
   const CheckResult result = check_register(config, i, file_name, notification_enabled, hh, mm);
   metrics::validation_checked(serial_text, result == CheckResult::confirmed  ? metrics::Outcome::confirmed

@@ -4,20 +4,19 @@
 // goes to the service log (INFO) and, with notifications on, to Telegram. The same
 // warning for the same register is given at most once per `fn_watch.repeat_hours`,
 // across restarts: when each was last given is kept in a state file of the program
-// folder. A condition found cleared gives nothing and restarts its count.
+// folder (validation/fn_watch_state.h). A condition found cleared gives nothing and
+// restarts its count.
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/fn_watch.h"
 #include "settings/document.h"
+#include "validation/fn_watch_state.h"
 
 namespace zerlin::validation {
-
-// {"<serialNumber>": {"<warning key>": "<timestamp of the last time it was given>"}}
-inline constexpr const char* fn_warnings_sent_name = "fn_warnings_sent.json";
 
 struct FnWarning {
   // The conditions it is about: "expiry", "unsent", or the flags' member names in
@@ -32,26 +31,14 @@ struct FnFindings {
   // A condition whose values are missing (a query step failed) is in neither list.
 };
 
+// A key of a register's entry in the FN-warning state: a warning this service gives.
+bool fn_warning_key(std::string_view key);
+
 // What a device record calls for at `now` (timestamp text). Always the FN's
 // validity (`dateTime_end`); with `with_health`, also what the collection read
 // into `fn_health`.
 FnFindings fn_warnings(const settings::Document& record, const settings::FnWatchSettings& s, const std::string& now,
                        bool with_health);
-
-// The state file's content for the registers in `registers` (the others are left
-// out as it is read: the file is read in one pass whatever its size); an empty
-// object when it is absent or unusable. A file that is there and cannot be read
-// throws settings::StoreError with the system's reason. With `repair`, a file that is malformed or
-// not of the form above is kept in a ".corrupt-" copy, as a settings file is, and
-// starts again empty.
-// `left_out` (when given) is set when registers were left out.
-settings::Document read_fn_warnings_sent(const std::set<std::string>& registers, bool repair = false,
-                                         bool* left_out = nullptr);
-
-// When `w` for `serial` may be given again, or nullopt when it may be given now.
-std::optional<std::string> fn_warning_held_until(const settings::Document& sent, const std::string& serial,
-                                                 const FnWarning& w, std::int64_t repeat_hours,
-                                                 const std::string& now);
 
 // After a collection that began at `since`: every warning of the device records it
 // wrote. Reads its settings from service.json; nothing at all with the watch off.
