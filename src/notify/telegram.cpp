@@ -274,7 +274,7 @@ std::optional<BotCredentials> connect_bot(const Document& config) {
   const Document* chat = settings::find_member(config, {"notification", "authentication", "chat_id"});
   if (!token || !chat) {
     logging::logger_service().error(
-        kDecryptError, logging::failure(FailureKind::key_error, token ? "'chat_id'" : "'bot_token'"));
+        kDecryptError, logging::failure_of(logging::missing_member("", token ? "chat_id" : "bot_token")));
     return std::nullopt;
   }
   if (encryption == 0) return BotCredentials{plain_value(*token), plain_value(*chat)};
