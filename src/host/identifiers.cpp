@@ -34,11 +34,11 @@ std::string render(const RegValue& v) {
 }
 
 // A file opened for reading, or why it is not: missing (it or a folder on its path
-// does not exist; a warning is logged) or refused (`failure`).
+// does not exist; a warning is logged) or refused (`opened` says why).
 struct OpenedFile {
   std::ifstream stream;
   bool missing = false;
-  std::optional<logging::Failure> failure;
+  platform::Status opened;
 };
 
 OpenedFile open_existing(const std::string& file) {
@@ -49,7 +49,7 @@ OpenedFile open_existing(const std::string& file) {
     return f;
   }
   f.stream.open(platform::to_path(file), std::ios::binary);
-  if (!f.stream) f.failure = logging::failure(FailureKind::os_error, "cannot open '" + file + "'");
+  if (!f.stream) f.opened = platform::Status(Errc::other, "cannot open '" + file + "'");
   return f;
 }
 
@@ -112,7 +112,7 @@ std::optional<std::string> get_server_url() {
   };
   OpenedFile in = open_existing(xml_path);
   if (in.missing) return std::nullopt;
-  if (in.failure) return unusable(*in.failure);
+  if (!in.opened.ok()) return unusable(logging::failure_of(in.opened));
   std::string bytes((std::istreambuf_iterator<char>(in.stream)), std::istreambuf_iterator<char>());
   if (in.stream.bad()) return unusable(logging::failure(FailureKind::os_error, "cannot read '" + xml_path + "'"));
 
@@ -195,7 +195,7 @@ std::optional<std::string> get_anydesk_id() {
   };
   OpenedFile in = open_existing(conf_path);
   if (in.missing) return std::nullopt;
-  if (in.failure) return unusable(*in.failure);
+  if (!in.opened.ok()) return unusable(logging::failure_of(in.opened));
   std::string line;
   for (int number = 1; std::getline(in.stream, line); ++number) {
     if (!is_valid_utf8(line)) {

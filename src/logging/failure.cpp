@@ -62,6 +62,15 @@ FailureKind failure_kind_of(const std::exception& e) {
   return FailureKind::exception;
 }
 
+KindedError missing_member(std::string_view owner, std::string_view name, std::string_view shape, FailureKind kind) {
+  std::string text = owner.empty() ? std::string() : std::string(owner) + " has no ";
+  text += "'";
+  text += name;
+  text += "'";
+  text += shape;
+  return KindedError(kind, text);
+}
+
 Failure failure_of(const std::exception& e, std::source_location loc) {
   return Failure{where_of(loc), failure_kind_of(e), e.what()};
 }

@@ -6,6 +6,7 @@
 #include <source_location>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zerlin::platform {
 class Status;
@@ -43,6 +44,13 @@ class KindedError : public std::runtime_error {
  private:
   FailureKind kind_;
 };
+
+// A required member that is missing: "'name'" alone, or "<owner> has no '<name>'"
+// followed by `shape` (" object"). Its kind is KeyError; a line whose kind has always
+// been another passes it, and says why where it does. Logged as it is
+// (failure_of(missing_member(...))) or thrown where the failure goes to a caller.
+KindedError missing_member(std::string_view owner, std::string_view name, std::string_view shape = {},
+                           FailureKind kind = FailureKind::key_error);
 
 // The failure being handled, written on the lines after the message.
 struct Failure {

@@ -76,14 +76,16 @@ class [[nodiscard]] Result {
   Errc code() const { return status_.code(); }
   const std::string& message() const { return status_.message(); }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T&& operator*() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  // The value; only a result that is ok() has one, so reading a failed one is a
+  // fault of the caller (an assertion in builds that keep them).
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
+  T& operator*() & { return checked(); }
+  const T& operator*() const& { return checked(); }
+  T&& operator*() && { return std::move(checked()); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -93,6 +95,15 @@ class [[nodiscard]] Result {
   std::optional<T> to_optional() && { return std::move(value_); }
 
  private:
+  T& checked() {
+    assert(ok() && "the value of a failed Result");
+    return *value_;
+  }
+  const T& checked() const {
+    assert(ok() && "the value of a failed Result");
+    return *value_;
+  }
+
   std::optional<T> value_;
   Status status_;
 };

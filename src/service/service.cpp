@@ -1,6 +1,8 @@
 #include "service/service.h"
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "base/launcher.h"
 #include "base/program.h"
@@ -13,6 +15,7 @@
 #include "platform/host.h"
 #include "security/program_folder_rights.h"
 #include "service/collection.h"
+#include "service/testing.h"
 #include "settings/record_files.h"
 #include "settings/service_settings.h"
 #include "settings/settings_files.h"
@@ -39,6 +42,28 @@ void remove_stale_temporaries() {
   }
 }
 
+CollectStep& collect_override() {
+  static CollectStep step;
+  return step;
+}
+
+ValidateStep& validate_override() {
+  static ValidateStep step;
+  return step;
+}
+
+// The collection and the validation loop, or what a test put in their place.
+void collect() {
+  if (collect_override()) return collect_override()();
+  collect_and_watch();
+}
+
+void validate(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,
+              ServiceState& service) {
+  if (validate_override()) return validate_override()(config_name, folder_name, exe_name, service);
+  validation::fn_check_process(config_name, folder_name, exe_name, service);
+}
+
 RunFailure cause_of(const std::exception& e) {
   if (const auto* run = dynamic_cast<const RunError*>(&e)) return run->cause();
   if (const auto* store = dynamic_cast<const settings::StoreError*>(&e))
@@ -51,7 +76,11 @@ RunFailure cause_of(const std::exception& e) {
 
 platform::ServiceIdentity service_identity() { return {"KV_Zerlin", "KV_Zerlin", "Kovrida Check Fiscal Service"}; }
 
-Service::Service() : collect(collect_and_watch), validate(validation::fn_check_process) {}
+ScopedCollectForTesting::ScopedCollectForTesting(CollectStep collect)
+    : ScopedOverride(collect_override(), std::move(collect)) {}
+
+ScopedValidateForTesting::ScopedValidateForTesting(ValidateStep validate)
+    : ScopedOverride(validate_override(), std::move(validate)) {}
 
 void Service::construct() {
   notify::set_default_network_timeout(std::chrono::seconds(60));
@@ -98,8 +127,10 @@ void Service::main() {
   // Outside the guarded section: these failures end the run.
   Document config = settings::read_service_json();
   const Document* service_obj = settings::find_member(config, settings::member::service);
+  // RuntimeError, as every failure that ends the run shows; the cause tells which.
   if (!service_obj || !service_obj->is_object())
-    throw RunError(RunFailure::settings_without_service, "service.json has no 'service' object");
+    throw RunError(RunFailure::settings_without_service,
+                   logging::missing_member("service.json", "service", " object", logging::FailureKind::runtime_error));
   const settings::ServiceSettings s = settings::service_settings(config);
 
   try {

@@ -1,11 +1,10 @@
 #pragma once
 // The service object: construction, the stop request, the run, and the run-mode
 // controller `main`.
-#include <functional>
-#include <stdexcept>
 #include <string>
 
 #include "base/run_state.h"
+#include "logging/failure.h"
 #include "platform/service_host.h"
 
 namespace zerlin::service {
@@ -24,9 +23,9 @@ enum class RunFailure : platform::RunOutcome {
 };
 
 // A failure of `main` that ends the run, with its cause.
-class RunError : public std::runtime_error {
+class RunError : public logging::KindedError {
  public:
-  RunError(RunFailure cause, const std::string& what) : std::runtime_error(what), cause_(cause) {}
+  RunError(RunFailure cause, const logging::KindedError& failure) : KindedError(failure), cause_(cause) {}
   [[nodiscard]] RunFailure cause() const { return cause_; }
 
  private:
@@ -49,14 +48,6 @@ class Service final : public platform::ServiceApp, public ServiceState {
 
   // Why the last run ended with an error; none after a stop or a run that ended by itself.
   RunFailure failure = RunFailure::none;
-
-  // The collection and the validation loop; tests replace them.
-  std::function<void()> collect;
-  std::function<void(const std::string& config_name, const std::string& folder_name, const std::string& exe_name,
-                     ServiceState& service)>
-      validate;
-
-  Service();
 };
 
 }  // namespace zerlin::service

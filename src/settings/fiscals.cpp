@@ -32,7 +32,13 @@ void update_correlation_fiscals(const std::string& serialNumber, const std::stri
     for (auto& entry : fiscals) {
       if (!entry.is_object()) return cannot("a fiscals entry is not an object");
       auto it = entry.find(fiscals_key::serial_number);
-      if (it == entry.end()) return cannot("a fiscals entry has no 'serialNumber'");
+      if (it == entry.end()) {
+        // RuntimeError, as every other reason this register cannot be updated.
+        const auto missing = logging::missing_member("a fiscals entry", fiscals_key::serial_number, {},
+                                                     logging::FailureKind::runtime_error);
+        logger_service().error(message, logging::failure_of(missing));
+        return;
+      }
       if (it->is_string() && it->get_ref<const std::string&>() == serialNumber) {
         found = &entry;
         break;

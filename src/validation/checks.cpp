@@ -54,7 +54,7 @@ std::size_t read_entry(const Document& entry, std::initializer_list<const char*>
   for (const char* key : keys) {
     auto it = entry.find(key);
     if (it == entry.end()) {
-      logger_service().error(kKeyError, logging::failure(FailureKind::key_error, std::string("'") + key + "'"));
+      logger_service().error(kKeyError, logging::failure_of(logging::missing_member("", key)));
       break;
     }
     out.push_back(*it);
@@ -73,10 +73,10 @@ void send(const std::string& message) {
 }
 
 // Writes the confirmed time into service.json and into the device record. A record
-// that cannot be read or is no object is the returned failure, after service.json
-// was written.
-std::optional<logging::Failure> confirm(Document& config, std::size_t i, const std::string& file_name,
-                                        const std::string& serial, const std::string& now) {
+// that cannot be read or is no object ends the check as a failed log search does
+// (thrown to its handler), after service.json was written.
+void confirm(Document& config, std::size_t i, const std::string& file_name, const std::string& serial,
+             const std::string& now) {
   using Fault = settings::DeviceRecordRead::Fault;
   // A serial number that cannot name a record file has none (the log names digits only).
   const auto record_name = settings::record_file_name(serial);
@@ -95,13 +95,12 @@ std::optional<logging::Failure> confirm(Document& config, std::size_t i, const s
   config["fiscals"][i][settings::fiscals_key::v_time] = now;
   settings::write_json_file(config, file_name);
   if (record.fault == Fault::not_object)
-    return logging::failure(FailureKind::type_error, "the device record '" + record.path + "' is not an object");
+    throw logging::KindedError(FailureKind::type_error, "the device record '" + record.path + "' is not an object");
   if (!record.ok())
-    return logging::failure(FailureKind::os_error, "the device record '" + record.path + "' cannot be read");
+    throw logging::KindedError(FailureKind::os_error, "the device record '" + record.path + "' cannot be read");
   record.record[settings::record_key::v_time] = now;
   record.record[settings::record_key::vc] = version;
   settings::write_json_file(record.record, record.path);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -239,10 +238,7 @@ CheckResult compare_pairing(RegisterCheck& c, const std::string& log_fn, std::in
   const bool same = c.fn_serial.is_string() && c.fn_serial.get_ref<const std::string&>() == log_fn;
   logger_service().info(std::string("Соответствие ФР и ФН проверено: ") + (same ? "True" : "False"));
   if (same) {
-    if (auto failed = confirm(c.config, c.i, c.file_name, c.serial.get<std::string>(), c.now)) {
-      logger_service().error(kParseError, *failed);
-      return CheckResult::skip;
-    }
+    confirm(c.config, c.i, c.file_name, c.serial.get<std::string>(), c.now);
     return CheckResult::confirmed;
   }
   logger_service().info("Для ФР№" + c.serial_text + ", актуальным является ФН№" + log_fn);
@@ -294,7 +290,7 @@ CheckResult check_register(Document& config, std::size_t i, const std::string& f
     (void)stop_skips("поиск ФР №" + c.serial_text + " в логе кассового сервера");
     return CheckResult::skip;
   } catch (...) {
-    // A log that cannot be listed or read, a record that cannot be written.
+    // A log that cannot be listed or read, a record that cannot be read or written.
     logger_service().error(kParseError, logging::current_failure());
     return CheckResult::skip;
   }

@@ -104,7 +104,10 @@ std::int64_t next_target(std::int64_t now, std::int64_t hour, std::int64_t minut
 
 LoopSettings start_settings(const Document& config) {
   const Document* validation_fn = settings::find_member(config, settings::member::validation_fn);
-  if (!validation_fn || !validation_fn->is_object()) throw std::runtime_error("service.json has no 'validation_fn' object");
+  // RuntimeError, as the start's own failures show: the loop cannot start, whatever
+  // the member.
+  if (!validation_fn || !validation_fn->is_object())
+    throw logging::missing_member("service.json", "validation_fn", " object", FailureKind::runtime_error);
   const settings::ServiceSettings view = settings::service_settings(config);
   auto target = parse_target_time(view.target_time);
   if (!target) throw std::runtime_error("the reboot delay cannot be worked out");
@@ -138,50 +141,44 @@ struct RebootTime {
 
 // Mode 2 after a confirmed register: 333 into service.json, read afresh, which then
 // becomes the working copy.
-std::optional<logging::Failure> write_update_mode(Document& config, const std::string& config_name) {
+void write_update_mode(Document& config, const std::string& config_name) {
   Document reloaded = settings::read_service_json(config_name);
   const Document* service_obj = settings::find_member(reloaded, settings::member::service);
-  if (!service_obj || !service_obj->is_object())
-    return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
+  if (!service_obj || !service_obj->is_object()) throw logging::missing_member("service.json", "service", " object");
   settings::set_member(reloaded, settings::member::updater_mode, 333);
   settings::write_json_file(reloaded, config_name);
   config = std::move(reloaded);
-  return std::nullopt;
 }
 
-// The reboot script the working copy names, into `name`: its view's, in a `service`
-// object that the working copy must hold.
-std::optional<logging::Failure> reboot_file_of(const Document& config, std::string& name) {
+// The reboot script the working copy names: its view's, in a `service` object that
+// the working copy must hold.
+std::string reboot_file_of(const Document& config) {
   const Document* service_obj = settings::find_member(config, settings::member::service);
-  if (!service_obj || !service_obj->is_object())
-    return logging::failure(FailureKind::key_error, "service.json has no 'service' object");
+  if (!service_obj || !service_obj->is_object()) throw logging::missing_member("service.json", "service", " object");
   const settings::Checked<std::string> named = settings::service_settings(config).reboot_file;
-  if (!named) return logging::failure(named.kind, named.reason);
-  name = *named;
-  return std::nullopt;
+  if (!named) throw logging::KindedError(named.kind, named.reason);
+  return *named;
 }
 
-// The cycles until a stop request. What they cannot go on from is returned (their
-// own findings) or thrown (the called operations'): both end in the critical path.
-std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings& s, const std::string& config_name,
-                                           const std::string& folder_name, const std::string& exe_name,
-                                           ServiceState& service) {
+// The cycles until a stop request. What they cannot go on from, their own findings
+// as the called operations' failures, is thrown to the critical path.
+void run_cycles(Document& config, const LoopSettings& s, const std::string& config_name,
+                const std::string& folder_name, const std::string& exe_name, ServiceState& service) {
   while (service.is_running) {
     // Kept notices first, oldest first; then the FN watch's validity warnings.
     notify::send_outbox();
-    if (stop_skips("цикл проверки")) return std::nullopt;
+    if (stop_skips("цикл проверки")) return;
     fn_watch_cycle(config, s.notification_enabled);
     bool update_flag = false, reboot_flag = false;
     RebootTime reboot;
     const Document* fiscals = settings::find_member(config, settings::member::fiscals);
-    if (!fiscals || fiscals->is_null())
-      return logging::failure(FailureKind::key_error, "service.json has no 'fiscals'");
+    if (!fiscals || fiscals->is_null()) throw logging::missing_member("service.json", "fiscals");
     if (!fiscals->is_array())
-      return logging::failure(FailureKind::type_error, "service.json 'fiscals' is not an array");
+      throw logging::KindedError(FailureKind::type_error, "service.json 'fiscals' is not an array");
     const std::size_t count = fiscals->size();
     for (std::size_t i = 0; i < count; ++i) {
       // A stop ends the cycle between registers: nothing after it begins.
-      if (stop_skips("проверка ФР и запуски цикла проверки")) return std::nullopt;
+      if (stop_skips("проверка ФР и запуски цикла проверки")) return;
       auto fresh = check_validation_date(config, i);
       if (!fresh || *fresh) continue;
       logger_service().info("По логам будет произведено сопоставление ФР и ФН");
@@ -196,7 +193,7 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
         case CheckResult::skip: break;
       }
     }
-    if (stop_skips("проверка ФР и запуски цикла проверки")) return std::nullopt;
+    if (stop_skips("проверка ФР и запуски цикла проверки")) return;
     settings::remove_empty_serials_from_file();
     // The registers dropped from the file leave the working copy too: no later cycle
     // checks them again, and no later write brings them back.
@@ -204,31 +201,27 @@ std::optional<logging::Failure> run_cycles(Document& config, const LoopSettings&
     metrics::after_validation_cycle();
 
     if (update_flag) {
-      if (s.updater_mode == 2) {
-        if (auto failed = write_update_mode(config, config_name)) return failed;
-      }
+      if (s.updater_mode == 2) write_update_mode(config, config_name);
       subprocess_run(folder_name, exe_name);
     }
 
     if (reboot_flag) {
-      std::string reboot_file;
-      if (auto failed = reboot_file_of(config, reboot_file)) return failed;
+      const std::string reboot_file = reboot_file_of(config);
       const std::int64_t delay = reboot.from_now(s).first;
       logger_service().info("Через " + std::to_string(delay / 3600) + "ч." + std::to_string(delay % 3600 / 60) +
                             "м. будет запущен файл '" + reboot_file + "'");
       if (stop_requested_within(delay * 1000)) {
         // The reboot that was due is dropped: the log must say so.
         (void)stop_skips("ожидание запуска файла '" + reboot_file + "' и его запуск");
-        return std::nullopt;
+        return;
       }
       logger_service().info("Будет запущен файл '" + reboot_file + "'");
       subprocess_run("", reboot_file);
     }
 
     logger_service().info("До следующей проверки осталось " + std::to_string(s.interval) + " часов");
-    if (stop_requested_within(s.interval_ms)) return std::nullopt;
+    if (stop_requested_within(s.interval_ms)) return;
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -247,14 +240,10 @@ void fn_check_process(const std::string& config_name, const std::string& folder_
   Document config = settings::read_service_json(config_name);
   const LoopSettings s = start_settings(config);
 
-  std::optional<logging::Failure> failed;
   try {
-    failed = run_cycles(config, s, config_name, folder_name, exe_name, service_instance);
+    run_cycles(config, s, config_name, folder_name, exe_name, service_instance);
   } catch (...) {
-    failed = logging::current_failure();
-  }
-  if (failed) {
-    logger_service().critical("Произошло нештатное прерывание основного потока", *failed);
+    logger_service().critical("Произошло нештатное прерывание основного потока", logging::current_failure());
     platform::exit_process(1);
   }
 }

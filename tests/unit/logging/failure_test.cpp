@@ -113,5 +113,35 @@ TEST(FailureKindTest, WhereIsTheCallersPlace) {
   EXPECT_EQ(f.text, "'chat_id'");
 }
 
+TEST(FailureKindTest, MissingMemberIsAKeyErrorNamingIt) {
+  struct Case {
+    const char* name;
+    KindedError made;
+    FailureKind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a member alone", missing_member("", "chat_id"), FailureKind::key_error, "'chat_id'"},
+      {"a member of a document", missing_member("service.json", "fiscals"), FailureKind::key_error,
+       "service.json has no 'fiscals'"},
+      {"with its shape", missing_member("service.json", "service", " object"), FailureKind::key_error,
+       "service.json has no 'service' object"},
+      {"a kind of its own", missing_member("validation_fn", "logs_dir", {}, FailureKind::runtime_error),
+       FailureKind::runtime_error, "validation_fn has no 'logs_dir'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.made.kind(), c.kind);
+    EXPECT_STREQ(c.made.what(), c.text);
+    // Logged as it is, or thrown and caught: the same kind and text.
+    const Failure logged = failure_of(c.made);
+    const Failure thrown = caught([&] { throw c.made; });
+    EXPECT_EQ(logged.kind, c.kind);
+    EXPECT_EQ(thrown.kind, c.kind);
+    EXPECT_EQ(logged.text, c.text);
+    EXPECT_EQ(thrown.text, c.text);
+  }
+}
+
 }  // namespace
 }  // namespace zerlin::logging

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/dynlib.h"
 #include "platform/fs.h"
@@ -44,6 +46,30 @@ TEST(ResultTest, ValueOrFailure) {
   std::unique_ptr<int> taken = std::move(owned).value();
   EXPECT_EQ(*taken, 7);
 }
+
+#if !defined(NDEBUG) && GTEST_HAS_DEATH_TEST
+// Reading the value of a failed result is the caller's fault: every accessor stops a
+// build that keeps assertions, instead of handing out an empty value.
+TEST(ResultDeathTest, AccessorsOfAFailedResultAssert) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Result<std::string> missing = Status(Errc::not_found, "no such key");
+  const Result<std::string>& seen = missing;
+  const char* const kFault = "the value of a failed Result";
+  auto failed = [] { return Result<std::string>(Status(Errc::other, "refused")); };
+  EXPECT_DEATH((void)missing.value(), kFault);
+  EXPECT_DEATH((void)seen.value(), kFault);
+  EXPECT_DEATH((void)failed().value(), kFault);
+  EXPECT_DEATH((void)*missing, kFault);
+  EXPECT_DEATH((void)*seen, kFault);
+  EXPECT_DEATH((void)*failed(), kFault);
+  EXPECT_DEATH((void)missing->size(), kFault);
+  EXPECT_DEATH((void)seen->size(), kFault);
+  // The same accessors of a success read its value.
+  Result<std::string> found = "pos-01";
+  EXPECT_EQ(found->size(), 6u);
+  EXPECT_EQ(std::move(found).value(), "pos-01");
+}
+#endif
 
 TEST(ResultTest, StatusContextAndPrinting) {
   EXPECT_TRUE(Status().ok());

@@ -14,6 +14,7 @@
 #include "platform/path.h"
 #include "platform/testing.h"
 #include "service/service.h"
+#include "service/testing.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "support/launch_probe.h"
@@ -37,23 +38,27 @@ class ControllerTest : public test::ProgramFolderTest {
     collections_ = 0;
     loop_args_.clear();
     (void)service_.hWaitStop.try_consume();  // no stop request left from an earlier test
-    service_.collect = [this] {
+    collect_.emplace([this] {
       ++collections_;
       // What the file says while the collection runs.
       mode_at_collection_ = Document::parse(read_file("service.json"))["service"]["updater_mode"];
-    };
-    service_.validate = [this](const std::string& config, const std::string& folder, const std::string& exe,
-                               ServiceState& s) {
+    });
+    validate_.emplace([this](const std::string& config, const std::string& folder, const std::string& exe,
+                             ServiceState& s) {
       loop_args_ = config + "|" + folder + "|" + exe;
       loop_saw_running_ = s.is_running;
-    };
+    });
     service_.construct();
   }
   void TearDown() override {
+    validate_.reset();
+    collect_.reset();
     exit_hook_.reset();
     ProgramFolderTest::TearDown();
   }
   std::optional<platform::ScopedExitHookForTesting> exit_hook_;
+  std::optional<ScopedCollectForTesting> collect_;
+  std::optional<ScopedValidateForTesting> validate_;
   void write_service(const std::string& service_members, const std::string& validation = "true") {
     write_file("service.json", R"({"service": {)" + service_members + R"(}, "validation_fn": {"enabled": )" +
                                    validation + R"(}, "fiscals": []})");
@@ -130,9 +135,9 @@ TEST_F(ControllerTest, RunModes) {
 TEST_F(ControllerTest, Mode2WritesBeforeLaunchingAndRereadsTheCollectedFile) {
   write_service(R"("updater_mode": 2, "updater_name": "probe.bat")");
   // The collection changes the register in the file; the write-back keeps that.
-  service_.collect = [this] {
+  ScopedCollectForTesting collect([this] {
     write_file("service.json", R"({"service": {"updater_mode": 2, "updater_name": "probe.bat"}, "fiscals": [{"serialNumber": "1"}]})");
-  };
+  });
   write_file("updater/probe.bat",
 #ifdef _WIN32
              "@echo off\r\ncopy ..\\service.json seen.json >nul\r\n"
@@ -177,7 +182,8 @@ TEST_F(ControllerTest, CriticalPathEndsWithExitCode1WithoutLaunching) {
     next_case();
     write_service(c.service_members);
     test::write_probe_script(path("updater/run.bat"), "launched.txt");
-    if (c.collector_throws) service_.collect = [] { throw std::runtime_error("connect.json has one slot"); };
+    std::optional<ScopedCollectForTesting> failing;
+    if (c.collector_throws) failing.emplace([] { throw std::runtime_error("connect.json has one slot"); });
     try {
       service_.main();
       ADD_FAILURE() << "the process should have ended";
@@ -264,10 +270,10 @@ TEST_F(ControllerTest, AStopDuringTheCollectionOfModeOtherIsLoggedOnce) {
   // The branch that stops the service itself finds it stopping already (a stop during
   // the collection's notices): one stop line, not a second one of its own.
   write_file("service.json", R"({"service": {"updater_mode": 0}, "fiscals": []})");
-  service_.collect = [this] {
+  ScopedCollectForTesting collect([this] {
     ++collections_;
     service_.SvcStop();
-  };
+  });
   service_.SvcDoRun();
   EXPECT_EQ(collections_, 1);
   EXPECT_FALSE(service_.is_running);
@@ -346,11 +352,12 @@ TEST_F(ControllerTest, StopDuringTheStartLetsNothingNewBegin) {
       return notify::HttpAnswer{200, R"({"ok":true})", ""};
     };
     notify::ScopedTransportForTesting transport_scope(transport);
+    std::optional<ScopedCollectForTesting> stopping;
     if (!c.stop_in_outbox_round) {
-      service_.collect = [this] {
+      stopping.emplace([this] {
         ++collections_;
         service_.SvcStop();
-      };
+      });
     }
     service_.SvcDoRun();
 

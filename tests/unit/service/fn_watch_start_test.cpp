@@ -11,6 +11,7 @@
 #include "platform/testing.h"
 #include "service/collection.h"
 #include "service/service.h"
+#include "service/testing.h"
 #include "settings/json_text.h"
 #include "settings/settings_files.h"
 #include "validation/fn_watch.h"
@@ -65,7 +66,7 @@ TEST_F(FnWatchStart, KeptNoticesGoOutBeforeTheRunModesWork) {
   notify::ScopedTransportForTesting transport_scope(transport);
   Service service;
   service.construct();
-  service.collect = [&] { events.push_back("collect"); };
+  ScopedCollectForTesting collect([&] { events.push_back("collect"); });
   service.SvcDoRun();
 
   EXPECT_EQ(events, (std::vector<std::string>{"kept", "collect"}));
