@@ -201,7 +201,7 @@ Snapshot gather_locked(State& st) {
   std::map<std::string, Document> records = device_records(st);
   std::set<std::string> seen;
   auto config = read_config(st);
-  const Document* fiscals = config ? settings::find_member(*config, {"fiscals"}) : nullptr;
+  const Document* fiscals = config ? settings::find_member(*config, settings::member::fiscals) : nullptr;
   if (fiscals && fiscals->is_array()) {
     for (const Document& entry : *fiscals) {
       if (!entry.is_object()) continue;

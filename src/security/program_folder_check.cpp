@@ -164,14 +164,14 @@ FolderCheck check_program_folder(const ProgramFiles& files, platform::FileSecuri
     const std::string p = normal(path);
     if (std::find(queue.begin(), queue.end(), p) == queue.end()) queue.push_back(p);
   };
-  const std::string updater_folder = platform::join_path(files.folder, updater_folder);
+  const std::string updater_dir = platform::join_path(files.folder, zerlin::updater_folder);
   add(files.folder);
-  add(updater_folder);
+  add(updater_dir);
   if (!files.library_name.empty()) add(platform::join_path(files.folder, files.library_name));
   if (!files.settings_name.empty()) add(platform::join_path(files.folder, files.settings_name));
   // The folder holding each program, when it is not one of the two above.
   if (!files.updater_name.empty()) {
-    const std::string updater = platform::join_path(updater_folder, files.updater_name);
+    const std::string updater = platform::join_path(updater_dir, files.updater_name);
     add(parent_of(normal(updater)));
     add(updater);
   }

@@ -92,7 +92,7 @@ void confirm(Document& config, std::size_t i, const std::string& file_name, cons
     if (record.store_fault()) record.throw_store_error();
   }
   // service.json first; it keeps the new time even when the record cannot follow.
-  config["fiscals"][i][settings::fiscals_key::v_time] = now;
+  config[settings::member::fiscals.name()][i][settings::fiscals_key::v_time] = now;
   settings::write_json_file(config, file_name);
   if (record.fault == Fault::not_object)
     throw logging::KindedError(FailureKind::type_error, "the device record '" + record.path + "' is not an object");
@@ -160,7 +160,7 @@ void disable_check_fr(std::int64_t notification_enabled, const std::string& now,
   blank[key::serial_number] = "";
   blank[key::fn_serial] = "";
   blank[key::v_time] = "";
-  config["fiscals"][i] = std::move(blank);
+  config[settings::member::fiscals.name()][i] = std::move(blank);
   settings::write_json_file(config, file_name);
   if (notification_enabled == 1) {
     logger_service().info("Уведомление об удалении будет отправлено в ТГ");

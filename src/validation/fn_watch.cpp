@@ -171,7 +171,7 @@ std::optional<Document> read_record(const std::string& serial) {
 // The serial numbers of the fiscals register.
 std::set<std::string> fiscals_serials(const Document& config) {
   std::set<std::string> out;
-  const Document* fiscals = settings::find_member(config, {"fiscals"});
+  const Document* fiscals = settings::find_member(config, settings::member::fiscals);
   if (!fiscals || !fiscals->is_array()) return out;
   for (const Document& entry : *fiscals)
     if (entry.is_object()) out.insert(text_at(entry, {settings::fiscals_key::serial_number}));
@@ -256,7 +256,7 @@ void fn_watch_cycle(const Document& config, std::int64_t notification_enabled) {
   try {
     const settings::FnWatchSettings s = settings::fn_watch_settings(config);
     if (!s.enabled) return;
-    const Document* fiscals = settings::find_member(config, {"fiscals"});
+    const Document* fiscals = settings::find_member(config, settings::member::fiscals);
     const std::optional<std::string> now = current_time();
     if (!fiscals || !fiscals->is_array() || !now) return;
 

@@ -313,7 +313,7 @@ if kept_intact; then pass "removal: settings, key, records and logs kept"; else 
 
 # --- a POS installed by hand, in a folder named in ASCII letters: taken over, then removed -----------
 mkdir -p "$ascii_unix"
-cp "$work/rebuilt/zerlin-service-x64.exe" "$ascii_unix/"
+cp "$work/rebuilt/zerlin-service-x64.exe" "$ascii_unix/zerlin-service.exe"
 if w "$ascii_win\\zerlin-service.exe" install && w "$ascii_win\\zerlin-service.exe" start &&
     wait_for_state "$ascii_win\\zerlin-service.exe" running 60; then
   pass "ascii: installed and started by hand"
@@ -339,8 +339,12 @@ fi
 # the settings in it. The x64 package installs there, not into its default folder.
 w reg delete "$folder_key" /f
 mkdir -p "$x86_unix"
-printf '{\n    "validation_fn": {"interval": 12}\n}\n' >"$x86_unix/service.json"
-cp "$x86_unix/service.json" "$work/x86-service.json"
+python3 - "$ascii_unix/service.json" "$x86_unix/service.json" <<'PY'
+import json, sys
+settings = json.load(open(sys.argv[1], encoding="utf-8"))
+settings["validation_fn"]["interval"] = 12
+open(sys.argv[2], "w", encoding="utf-8").write(json.dumps(settings, ensure_ascii=False, indent=2) + "\n")
+PY
 if w reg add "$folder_key" /v InstallDir /t REG_SZ /d "$x86_win\\" /reg:32 /f && msi i first; then
   pass "msiexec /i where the 32-bit build's folder is remembered"
 else
