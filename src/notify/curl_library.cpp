@@ -58,7 +58,8 @@ platform::Result<CurlLibrary> load() {
   find(l, "curl_multi_cleanup", c.multi_cleanup, missing);
   if (!missing.empty()) return platform::Status(platform::Errc::other, std::string(kLibraryName) + " has no " + missing);
   // Kept for the life of the process: curl's global state lives in it.
-  (void)lib.value().release();
+  // (Held by a static, so that a leak check sees it as kept, not lost.)
+  [[maybe_unused]] static platform::DynamicLibrary* const kept = lib.value().release();
   return c;
 }
 
