@@ -53,9 +53,13 @@ Document with(const settings::MemberPath& path, const std::optional<Document>& v
   if (value) {
     settings::set_member(doc, path, *value);
   } else if (auto steps = path.steps(); steps.size() > 1) {
+    // Absent: taken out where the defaults have it (a parent they lack holds nothing).
     Document* parent = &doc;
-    for (auto step : steps.first(steps.size() - 1)) parent = &(*parent)[std::string(step)];
-    parent->erase(std::string(steps.back()));
+    for (auto step : steps.first(steps.size() - 1)) {
+      if (!parent->is_object() || !parent->contains(std::string(step))) return doc;
+      parent = &(*parent)[std::string(step)];
+    }
+    if (parent->is_object()) parent->erase(std::string(steps.back()));
   }
   return doc;
 }

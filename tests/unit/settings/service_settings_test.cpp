@@ -140,8 +140,11 @@ TEST(ServiceSettingsTest, TextMembersAsWrittenOrTheirFallbacks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     const Document v = Document::parse(c.json);
-    EXPECT_EQ(service_settings(doc_with({"service", "updater_name"}, v)).updater_name, c.program);
-    EXPECT_EQ(service_settings(doc_with({"service", "reboot_file"}, v)).reboot_file, c.program);
+    // Compared as the optionals they are: a checked value beside an optional would
+    // otherwise take the comparison of an optional with a plain value.
+    using Name = std::optional<std::string>;
+    EXPECT_EQ(Name(service_settings(doc_with({"service", "updater_name"}, v)).updater_name), c.program);
+    EXPECT_EQ(Name(service_settings(doc_with({"service", "reboot_file"}, v)).reboot_file), c.program);
     EXPECT_EQ(service_settings(doc_with({"service", "log_level"}, v)).log_level, c.other);
     EXPECT_EQ(service_settings(doc_with({"notification", "api_url"}, v)).api_url, c.other);
     EXPECT_EQ(service_settings(doc_with({"notification", "ca_file"}, v)).ca_file, c.other);
