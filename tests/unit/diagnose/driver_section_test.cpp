@@ -36,7 +36,7 @@ bool set_install_dir(platform::RegView view, const std::string& dir) {
   if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE | view_flag(view), nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
     return false;
-  const std::wstring w = platform::widen(dir);
+  const std::wstring w = platform::win::widen(dir);
   const LONG set = ::RegSetValueExW(key, L"INSTALL_DIR", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
                                     static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
   ::RegCloseKey(key);
