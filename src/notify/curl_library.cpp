@@ -1,7 +1,5 @@
 #include "notify/curl_library.h"
 
-#include <memory>
-
 #include "platform/result.h"
 
 #ifndef _WIN32
@@ -26,16 +24,16 @@ platform::Result<CurlLibrary> load() {
 
 constexpr const char* kLibraryName = "libcurl.so.4";
 
+// The first missing symbol's name goes into `missing`.
 template <class F>
-bool find(const platform::DynamicLibrary& lib, const char* name, F& into, std::string& missing) {
+void find(const platform::DynamicLibrary& lib, const char* name, F& into, std::string& missing) {
   into = reinterpret_cast<F>(lib.symbol(name));
   if (!into && missing.empty()) missing = name;
-  return into != nullptr;
 }
 
 platform::Result<CurlLibrary> load() {
   auto lib = platform::DynamicLibrary::load(kLibraryName);
-  if (!lib.ok()) return platform::Status(lib.status().code(), std::string(kLibraryName) + ": " + lib.status().message());
+  if (!lib.ok()) return lib.status().with_context(kLibraryName);
   CurlLibrary c{};
   std::string missing;
   const platform::DynamicLibrary& l = **lib;
