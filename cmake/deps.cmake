@@ -24,8 +24,12 @@ if(WIN32)
   target_link_libraries(zerlin_crypto INTERFACE bcrypt)
   add_library(zerlin::crypto ALIAS zerlin_crypto)
 else()
+  # Linux loads libcrypto at its first use (platform/crypto_posix): its headers only.
   find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
-  add_library(zerlin::crypto ALIAS OpenSSL::Crypto)
+  add_library(zerlin_crypto INTERFACE)
+  target_include_directories(zerlin_crypto INTERFACE ${OPENSSL_INCLUDE_DIR})
+  target_link_libraries(zerlin_crypto INTERFACE ${CMAKE_DL_LIBS})
+  add_library(zerlin::crypto ALIAS zerlin_crypto)
 endif()
 
 find_package(CURL REQUIRED)
@@ -41,7 +45,9 @@ else()
 endif()
 
 find_path(PCRE2_INCLUDE_DIR pcre2.h REQUIRED)
-find_library(PCRE2_LIBRARY NAMES pcre2-8-static pcre2-8 REQUIRED)
+# The static archive where there is one: on Linux one shared library less for
+# every start of the driver host.
+find_library(PCRE2_LIBRARY NAMES pcre2-8-static libpcre2-8.a pcre2-8 REQUIRED)
 add_library(zerlin_pcre2 UNKNOWN IMPORTED)
 set_target_properties(zerlin_pcre2 PROPERTIES
   IMPORTED_LOCATION "${PCRE2_LIBRARY}"

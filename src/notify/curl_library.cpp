@@ -24,36 +24,29 @@ platform::Result<CurlLibrary> load() {
 
 constexpr const char* kLibraryName = "libcurl.so.4";
 
-// The first missing symbol's name goes into `missing`.
-template <class F>
-void find(const platform::DynamicLibrary& lib, const char* name, F& into, std::string& missing) {
-  into = reinterpret_cast<F>(lib.symbol(name));
-  if (!into && missing.empty()) missing = name;
-}
-
 platform::Result<CurlLibrary> load() {
   auto lib = platform::DynamicLibrary::load(kLibraryName);
   if (!lib.ok()) return lib.status().with_context(kLibraryName);
   CurlLibrary c{};
   std::string missing;
   const platform::DynamicLibrary& l = **lib;
-  find(l, "curl_global_init", c.global_init, missing);
-  find(l, "curl_easy_init", c.easy_init, missing);
-  find(l, "curl_easy_setopt", c.easy_setopt, missing);
-  find(l, "curl_easy_getinfo", c.easy_getinfo, missing);
-  find(l, "curl_easy_cleanup", c.easy_cleanup, missing);
-  find(l, "curl_easy_strerror", c.easy_strerror, missing);
-  find(l, "curl_easy_escape", c.easy_escape, missing);
-  find(l, "curl_free", c.free, missing);
-  find(l, "curl_version_info", c.version_info, missing);
-  find(l, "curl_multi_init", c.multi_init, missing);
-  find(l, "curl_multi_add_handle", c.multi_add_handle, missing);
-  find(l, "curl_multi_remove_handle", c.multi_remove_handle, missing);
-  find(l, "curl_multi_perform", c.multi_perform, missing);
-  find(l, "curl_multi_poll", c.multi_poll, missing);
-  find(l, "curl_multi_info_read", c.multi_info_read, missing);
-  find(l, "curl_multi_strerror", c.multi_strerror, missing);
-  find(l, "curl_multi_cleanup", c.multi_cleanup, missing);
+  platform::find_symbol(l, "curl_global_init", c.global_init, missing);
+  platform::find_symbol(l, "curl_easy_init", c.easy_init, missing);
+  platform::find_symbol(l, "curl_easy_setopt", c.easy_setopt, missing);
+  platform::find_symbol(l, "curl_easy_getinfo", c.easy_getinfo, missing);
+  platform::find_symbol(l, "curl_easy_cleanup", c.easy_cleanup, missing);
+  platform::find_symbol(l, "curl_easy_strerror", c.easy_strerror, missing);
+  platform::find_symbol(l, "curl_easy_escape", c.easy_escape, missing);
+  platform::find_symbol(l, "curl_free", c.free, missing);
+  platform::find_symbol(l, "curl_version_info", c.version_info, missing);
+  platform::find_symbol(l, "curl_multi_init", c.multi_init, missing);
+  platform::find_symbol(l, "curl_multi_add_handle", c.multi_add_handle, missing);
+  platform::find_symbol(l, "curl_multi_remove_handle", c.multi_remove_handle, missing);
+  platform::find_symbol(l, "curl_multi_perform", c.multi_perform, missing);
+  platform::find_symbol(l, "curl_multi_poll", c.multi_poll, missing);
+  platform::find_symbol(l, "curl_multi_info_read", c.multi_info_read, missing);
+  platform::find_symbol(l, "curl_multi_strerror", c.multi_strerror, missing);
+  platform::find_symbol(l, "curl_multi_cleanup", c.multi_cleanup, missing);
   if (!missing.empty()) return platform::Status(platform::Errc::other, std::string(kLibraryName) + " has no " + missing);
   // Kept for the life of the process: curl's global state lives in it.
   // (Held by a static, so that a leak check sees it as kept, not lost.)

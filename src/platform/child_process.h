@@ -78,7 +78,8 @@ class ChildProcess {
 // The child's end of the channel, from the last argument it was started with.
 class ChildChannel {
  public:
-  // Nullopt for an argument that names no channel.
+  // Nullopt for an argument that names no channel. On Linux this is also where the
+  // child arranges to die with its parent, so the child calls it first.
   static std::optional<ChildChannel> from_argument(const std::string& argument);
 
   // Reads exactly `size` bytes; false at the end of the channel or on a failure.

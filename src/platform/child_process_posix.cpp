@@ -2,8 +2,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "platform/child_process.h"
+#include "platform/spawn_posix.h"
+
+extern char** environ;
 
 namespace zerlin::platform {
 namespace {
@@ -28,49 +28,6 @@ Status errno_status(const std::string& context, int err = errno) {
 
 // The descriptor the child finds its channel on.
 constexpr int kChildChannelFd = 3;
-
-// Between fork and exec only async-signal-safe calls: everything is prepared before.
-[[noreturn]] void exec_child(int channel, pid_t parent, const char* program, char* const argv[]) {
-#if defined(__linux__)
-  // Dies with the thread that started it; a parent gone before this line is caught below.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-  if (getppid() != parent) _exit(127);
-  // Its own process group: whatever the child starts is ended with it.
-  setpgid(0, 0);
-  // The service holds its stop signals blocked and handled; the child starts clean.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-  }
-  if (channel != kChildChannelFd) {
-    if (dup2(channel, kChildChannelFd) < 0) _exit(127);
-  } else {
-    int flags = fcntl(channel, F_GETFD);
-    fcntl(channel, F_SETFD, flags & ~FD_CLOEXEC);
-  }
-  // Opened after the channel has its number, so that it cannot take it.
-  int null_fd = open("/dev/null", O_RDWR);
-  if (null_fd < 0) _exit(127);
-  if (dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(127);
-  // Nothing else of the parent's (log files, sockets) stays open in the child.
-#if defined(SYS_close_range)
-  if (syscall(SYS_close_range, kChildChannelFd + 1, ~0U, 0) != 0)
-#endif
-  {
-    struct rlimit rl {};
-    long top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<long>(rl.rlim_cur) : 65536;
-    for (long fd = kChildChannelFd + 1; fd < std::min(top, 65536L); ++fd) close(static_cast<int>(fd));
-  }
-  execv(program, argv);
-  _exit(127);
-}
 
 }  // namespace
 
@@ -105,15 +62,26 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& pro
   for (auto& t : texts) argv.push_back(t.data());
   argv.push_back(nullptr);
 
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    Status failed = errno_status("fork");
+  // posix_spawn, not fork: the child shares the service's memory until it runs the
+  // program, so nothing of the parent's address space is copied for every collection.
+  internal::Spawn spawn;
+  // The channel first (a dup2 onto itself clears its close-on-exec flag), then the
+  // standard streams on /dev/null: drivers print. Then nothing else of the parent's
+  // (log files, sockets) stays open in the child.
+  posix_spawn_file_actions_adddup2(spawn.actions(), fds[1], kChildChannelFd);
+  posix_spawn_file_actions_addopen(spawn.actions(), STDIN_FILENO, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(spawn.actions(), STDIN_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(spawn.actions(), STDIN_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(spawn.actions(), kChildChannelFd + 1);
+  // Its own process group (Spawn): whatever it starts is ended with it.
+  pid_t pid = -1;
+  const int rc = spawn.run(pid, program.c_str(), argv.data(), environ);
+  if (rc != 0) {
+    Status failed = errno_status("posix_spawn " + program, rc);
     ::close(fds[0]);
     ::close(fds[1]);
     return failed;
   }
-  if (pid == 0) exec_child(fds[1], parent, program.c_str(), argv.data());
   ::close(fds[1]);
   auto impl = std::make_unique<Impl>();
   impl->pid = pid;
@@ -221,6 +189,11 @@ std::uint32_t ChildProcess::id() const { return static_cast<std::uint32_t>(impl_
 std::optional<ChildChannel> ChildChannel::from_argument(const std::string& argument) {
   if (argument.empty() || argument.size() > 9 || argument.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
+#if defined(__linux__)
+  // Dies with the thread that started it. A parent gone before this line has closed
+  // the other end of the channel, and the child ends at its first read or write.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
   const int fd = std::stoi(argument);
   const int flags = fcntl(fd, F_GETFD);
   if (flags < 0) return std::nullopt;

@@ -25,4 +25,12 @@ class DynamicLibrary {
   void* handle_;
 };
 
+// Looks `name` up into the function pointer `into`; the first name not found goes
+// into `missing`, so that a table of lookups reports the first gap.
+template <class F>
+void find_symbol(const DynamicLibrary& lib, const char* name, F& into, std::string& missing) {
+  into = reinterpret_cast<F>(lib.symbol(name));
+  if (!into && missing.empty()) missing = name;
+}
+
 }  // namespace zerlin::platform

@@ -9,11 +9,14 @@
 #include <thread>
 
 #include "platform/launch.h"
+#include "platform/spawn_posix.h"
 
 extern char** environ;
 
 namespace zerlin::platform {
 namespace {
+
+using internal::Spawn;
 
 // Waits for the program on a thread of its own, so that it never lingers as a
 // zombie while the service runs. Only this pid is waited for: waitpid(-1) or an
@@ -44,26 +47,13 @@ Status launch_detached(const LaunchOptions& o) {
     if (Status s = check_batch_script_path(o.program); !s.ok()) return s;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  Spawn spawn;
   // The child changes folder itself, so this process's working folder stays untouched.
-  posix_spawn_file_actions_addchdir_np(&actions, o.working_directory.c_str());
+  posix_spawn_file_actions_addchdir_np(spawn.actions(), o.working_directory.c_str());
   // Nothing of the service's reaches the program but its standard streams: the log
   // files (std::ofstream cannot open with O_CLOEXEC), the driver's ports and any
   // descriptor another library opened are closed in the child before it starts.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that a Ctrl+C meant for the service does not reach it;
-  // default handling of every signal (an ignored one, such as the service's SIGPIPE,
-  // would stay ignored across exec) and none blocked.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_addclosefrom_np(spawn.actions(), STDERR_FILENO + 1);
 
   // Here a batch script is a shell script; it is run by the shell, like cmd.exe runs it
   // on Windows. The path is one argument and never parsed.
@@ -72,10 +62,7 @@ Status launch_detached(const LaunchOptions& o) {
   char* argv_batch[] = {sh.data(), prog.data(), nullptr};
   char* argv_prog[] = {prog.data(), nullptr};
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, batch ? sh.c_str() : prog.c_str(), &actions, &attr,
-                         batch ? argv_batch : argv_prog, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = spawn.run(pid, batch ? sh.c_str() : prog.c_str(), batch ? argv_batch : argv_prog, environ);
   if (rc != 0) return status_from_errno(rc);
   reap_when_it_ends(pid);
   return {};

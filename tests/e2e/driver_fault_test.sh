@@ -165,9 +165,16 @@ host=""
 for p in $(processes_of_folder); do [[ "$p" != "$pid" ]] && host=$p; done
 row_check "no signal of the host is blocked" \
   test "$(awk '/^SigBlk:/ {print $2}' "/proc/$host/status" 2>/dev/null)" = 0000000000000000
-# A host starts for every collection: it must not pay for libcurl, which only a notice needs.
-row_check "the host has the driver loaded and not libcurl" \
-  bash -c 'grep -q "fptr10" "/proc/$1/maps" && ! grep -q "libcurl" "/proc/$1/maps"' _ "$host"
+# A host starts for every collection: it must not pay for libcurl or libcrypto, which
+# only a notice needs.
+row_check "the host has the driver loaded and neither libcurl nor libcrypto" \
+  bash -c 'grep -q "fptr10" "/proc/$1/maps" && ! grep -qE "libcurl|libcrypto" "/proc/$1/maps"' _ "$host"
+# Nothing of the service's (its log files) is open in the host: the null device on
+# the standard streams, the channel, and what the driver opened itself.
+row_check "the host holds none of the service's files" \
+  bash -c '[[ "$(readlink /proc/$1/fd/0)" == /dev/null && "$(readlink /proc/$1/fd/1)" == /dev/null &&
+             "$(readlink /proc/$1/fd/2)" == /dev/null && "$(readlink /proc/$1/fd/3)" == socket:* ]] &&
+           ! ls -l /proc/$1/fd | grep -q "/logs/"' _ "$host"
 kill -TERM "$host" 2>/dev/null
 for ((i = 0; i < 300; i++)); do [[ -s "$folder/updater/updater.started" ]] && break; sleep 0.1; done
 messages "$folder/logs/zerlin.log" >"$folder.zerlin"
