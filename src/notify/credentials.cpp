@@ -49,9 +49,10 @@ int keygen_command() {
     std::cerr << "keygen: '" << file << "' already exists; it is left unchanged" << std::endl;
     return 1;
   }
-  std::string key = fernet::generate_key();
+  std::string why;
+  std::string key = fernet::generate_key(&why);
   if (key.empty()) {
-    std::cerr << "keygen: no random bytes for a key" << std::endl;
+    std::cerr << "keygen: no random bytes for a key: " << why << std::endl;
     return 1;
   }
   // Owner-only, as every secret: whoever reads the key reads the bot token.

@@ -107,9 +107,12 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   return out;
 }
 
-std::string generate_key() {
+std::string generate_key(std::string* error) {
   unsigned char raw[32];
-  if (!crypto::random_bytes(raw, sizeof raw).ok()) return {};
+  if (platform::Status random = crypto::random_bytes(raw, sizeof raw); !random.ok()) {
+    if (error) *error = random.message();
+    return {};
+  }
   std::string key = base64url_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
   crypto::cleanse(raw, sizeof raw);
   return key;
@@ -166,8 +169,8 @@ std::optional<std::string> encrypt(std::string_view key_text, std::string_view p
   crypto::Block iv{};
   if (fixed_iv()) {
     iv = *fixed_iv();
-  } else if (!crypto::random_bytes(iv.data(), iv.size()).ok()) {
-    *error = "no random bytes for the IV";
+  } else if (platform::Status random = crypto::random_bytes(iv.data(), iv.size()); !random.ok()) {
+    *error = "no random bytes for the IV: " + random.message();
     return std::nullopt;
   }
   std::string data(1, static_cast<char>(kVersion));

@@ -14,8 +14,9 @@ std::string base64url_encode(std::string_view bytes);
 // Strict: the URL-safe alphabet with its '=' padding, nothing else.
 std::optional<std::string> base64url_decode(std::string_view text);
 
-// A new random key (44 characters).
-std::string generate_key();
+// A new random key (44 characters); empty, with `error` set when given, when the
+// system gives no random bytes.
+std::string generate_key(std::string* error = nullptr);
 
 // The token's plain bytes; nullopt with `error` set (a reason, never a value) when
 // the key or the token is unusable or the token was not made with this key.
