@@ -1,13 +1,15 @@
 // What the driver host costs: a whole collection of two registers with the
 // simulated driver, its calls served in this process against through a host
-// process (the service's way). The host is the service executable, as shipped,
-// or this executable, which serves the host command itself and loads fewer
-// shared libraries: the difference is the service's own start.
+// process (the service's way), and one call alone both ways. The host is the
+// service executable, as shipped, or this executable, which serves the host
+// command itself and loads fewer shared libraries: the difference is the
+// service's own start.
 //   zerlin_driver_host_bench [benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -82,6 +84,36 @@ void BM_CollectionThroughTheServiceHost(benchmark::State& state) {
   for (auto _ : state) collector::get_atol_data();
 }
 BENCHMARK(BM_CollectionThroughTheServiceHost)->Unit(benchmark::kMillisecond);
+
+// One driver call (the version string) on a loaded driver: the channel's round trip
+// against the same call served in this process.
+std::string loaded_driver_id(const std::function<std::string(collector::protocol::Op, const std::string&)>& call) {
+  collector::protocol::Writer load;
+  load.text(FPTR_SIM_PATH);
+  return call(collector::protocol::Op::load, load.payload());
+}
+
+void BM_CallInProcess(benchmark::State& state) {
+  Folder folder;
+  collector::DriverCallServer server;
+  const std::string id = loaded_driver_id([&](collector::protocol::Op op, const std::string& args) {
+    return server.serve(std::string(1, static_cast<char>(op)) + args).substr(1);
+  });
+  const std::string request = std::string(1, static_cast<char>(collector::protocol::Op::version)) + id;
+  for (auto _ : state) benchmark::DoNotOptimize(server.serve(request));
+}
+BENCHMARK(BM_CallInProcess)->Unit(benchmark::kMicrosecond);
+
+void BM_CallThroughTheServiceHost(benchmark::State& state) {
+  Folder folder;
+  collector::ScopedDriverHostProgramForTesting program(SERVICE_PATH);
+  collector::DriverHost host(std::chrono::seconds(30));
+  const std::string id = loaded_driver_id([&](collector::protocol::Op op, const std::string& args) {
+    return host.call(op, args);
+  });
+  for (auto _ : state) benchmark::DoNotOptimize(host.call(collector::protocol::Op::version, id));
+}
+BENCHMARK(BM_CallThroughTheServiceHost)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
