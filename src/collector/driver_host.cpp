@@ -247,7 +247,7 @@ void DriverHost::start_once() {
   if (host_program_override()) {
     program = *host_program_override();
   } else {
-    auto own = platform::executable_path();
+    auto own = platform::own_program_for_child();
     if (!own.ok()) throw DriverError("the driver host cannot be started: " + own.message());
     program = *own;
   }

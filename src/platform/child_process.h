@@ -79,7 +79,8 @@ class ChildProcess {
 class ChildChannel {
  public:
   // Nullopt for an argument that names no channel. On Linux this is also where the
-  // child arranges to die with its parent, so the child calls it first.
+  // child arranges to die with its parent, and to take its process group (whatever
+  // the code it runs started) with it, so the child calls it first.
   static std::optional<ChildChannel> from_argument(const std::string& argument);
 
   // Reads exactly `size` bytes; false at the end of the channel or on a failure.
@@ -91,6 +92,16 @@ class ChildChannel {
   explicit ChildChannel(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
 };
+
+// The path that starts this same program again as a child: on Linux
+// /proc/self/exe, which still names this program's own file after it was deleted or
+// replaced on disk (an upgrade under a running service); elsewhere its path.
+Result<std::string> own_program_for_child();
+
+// An ignored SIGCHLD, inherited from whoever started this program, makes the kernel
+// reap children itself, and how a child ended could no longer be read. Called at the
+// start of every command (POSIX; nothing to do on Windows).
+void take_default_child_signal();
 
 // This process's id.
 std::uint32_t current_process_id();

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/child_process.h"
+#include "platform/host.h"
 #include "platform/spawn_posix.h"
 
 extern char** environ;
@@ -28,6 +29,14 @@ Status errno_status(const std::string& context, int err = errno) {
 
 // The descriptor the child finds its channel on.
 constexpr int kChildChannelFd = 3;
+
+#if defined(__linux__)
+// The death signal of a child that leads its own group: a real-time signal that no
+// library gives a meaning to, taken by a handler that kills the group.
+const int kGroupDeathSignal = SIGRTMIN + 2;
+
+extern "C" void end_own_group(int) { ::kill(0, SIGKILL); }
+#endif
 
 }  // namespace
 
@@ -52,8 +61,15 @@ ChildProcess::~ChildProcess() {
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& program,
                                                           const std::vector<std::string>& args) {
+  // Opened here, so that a system without it fails with its name, not the program's.
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return errno_status("open /dev/null");
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno_status("socketpair");
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    Status failed = errno_status("socketpair");
+    ::close(null_fd);
+    return failed;
+  }
   std::vector<std::string> texts;
   texts.push_back(program);
   texts.insert(texts.end(), args.begin(), args.end());
@@ -68,14 +84,15 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& pro
   // The channel first (a dup2 onto itself clears its close-on-exec flag), then the
   // standard streams on /dev/null: drivers print. Then nothing else of the parent's
   // (log files, sockets) stays open in the child.
-  posix_spawn_file_actions_adddup2(spawn.actions(), fds[1], kChildChannelFd);
-  posix_spawn_file_actions_addopen(spawn.actions(), STDIN_FILENO, "/dev/null", O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(spawn.actions(), STDIN_FILENO, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(spawn.actions(), STDIN_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(spawn.actions(), kChildChannelFd + 1);
+  posix_spawn_file_actions_t* a = spawn.actions();
+  int rc = posix_spawn_file_actions_adddup2(a, fds[1], kChildChannelFd);
+  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(a, null_fd, stream);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(a, kChildChannelFd + 1);
   // Its own process group (Spawn): whatever it starts is ended with it.
   pid_t pid = -1;
-  const int rc = spawn.run(pid, program.c_str(), argv.data(), environ);
+  if (rc == 0) rc = spawn.run(pid, program.c_str(), argv.data(), environ);
+  ::close(null_fd);
   if (rc != 0) {
     Status failed = errno_status("posix_spawn " + program, rc);
     ::close(fds[0]);
@@ -192,7 +209,16 @@ std::optional<ChildChannel> ChildChannel::from_argument(const std::string& argum
 #if defined(__linux__)
   // Dies with the thread that started it. A parent gone before this line has closed
   // the other end of the channel, and the child ends at its first read or write.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A process that the code in the child forks inherits no death signal: the leader
+  // of its own group takes the whole group down instead.
+  int death_signal = SIGKILL;
+  if (getpgrp() == getpid()) {
+    struct sigaction sa {};
+    sa.sa_handler = end_own_group;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(kGroupDeathSignal, &sa, nullptr) == 0) death_signal = kGroupDeathSignal;
+  }
+  prctl(PR_SET_PDEATHSIG, death_signal);
 #endif
   const int fd = std::stoi(argument);
   const int flags = fcntl(fd, F_GETFD);
@@ -239,6 +265,21 @@ void take_default_crash_handling() {
 void quick_exit_process(int code) { _exit(code); }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+Result<std::string> own_program_for_child() {
+#if defined(__linux__)
+  return std::string("/proc/self/exe");
+#else
+  return executable_path();
+#endif
+}
+
+void take_default_child_signal() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGCHLD, &sa, nullptr);
+}
 
 std::string signal_name(int sig) {
   switch (sig) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/child_process.h"
+#include "platform/host.h"
 #include "platform/win_support.h"
 
 namespace zerlin::platform {
@@ -309,6 +310,10 @@ void take_default_crash_handling() {
 }
 
 std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }
+
+Result<std::string> own_program_for_child() { return executable_path(); }
+
+void take_default_child_signal() {}
 
 void quick_exit_process(int code) { ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code)); for (;;) {} }
 

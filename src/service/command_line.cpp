@@ -9,6 +9,7 @@
 #include "base/program.h"
 #include "diagnose/diagnose.h"
 #include "notify/credentials.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/service_host.h"
@@ -166,6 +167,7 @@ std::optional<std::string> nearest_command(std::string_view typed, const std::ve
 
 int run_program(const std::vector<std::string>& args) {
   platform::open_missing_standard_streams();
+  platform::take_default_child_signal();
   platform::install_test_clock_from_environment();
   // A run (no arguments: as a service; "run": in this console) takes a stop request
   // from its first moment: one that comes during the log set-up waits for it.

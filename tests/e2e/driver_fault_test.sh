@@ -205,6 +205,52 @@ pid=""
 for ((i = 0; i < 50; i++)); do [[ -z "$(processes_of_folder)" ]] && break; sleep 0.1; done
 row_check "no driver host outlives the killed service" test -z "$(processes_of_folder)"
 
+# The same with a process of the driver's own (forked inside libfptr_open, which then
+# hangs): no death signal passes to it, its host's group takes it down.
+row="service-killed-while-the-driver's-process-lives"
+faulty_folder open spawn:hang COM5
+start_in_open
+for ((i = 0; i < 50; i++)); do (($(processes_of_folder | wc -l) >= 3)) && break; sleep 0.1; done
+row_check "the service, its host and the driver's own process run" test "$(processes_of_folder | wc -l)" -ge 3
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+pid=""
+for ((i = 0; i < 50; i++)); do [[ -z "$(processes_of_folder)" ]] && break; sleep 0.1; done
+row_check "nothing of it outlives the killed service" test -z "$(processes_of_folder)"
+for p in $(processes_of_folder); do kill -KILL "$p"; done
+
+# The program's file deleted while it runs (as an upgrade may replace it): the next
+# host still starts, from the running program's own file.
+row="program-file-deleted"
+faulty_folder open hang COM5 2
+start_in_open
+cp "$folder/$exe_name" "$folder.kept"
+rm -f "$folder/$exe_name"
+for ((i = 0; i < 300; i++)); do [[ -e "$folder/updater/updater.started" ]] && break; sleep 0.1; done
+row_check "the second register was collected by a fresh host" test -s "$folder/date/$DEMO_SERIAL_2.json"
+messages "$folder/logs/zerlin.log" >"$folder.zerlin"
+row_check "no host failed to start" bash -c '! grep -q "cannot be started" "$1"' _ "$folder.zerlin"
+kill -TERM "$pid"; wait "$pid"; rc=$?; pid=""
+row_check "the stop ends it with code 0 (rc=$rc)" test "$rc" -eq 0
+row_check "no process of the deleted program is left" \
+  bash -c 'for p in /proc/[0-9]*; do [[ "$(readlink "$p/exe" 2>/dev/null)" == "$1 (deleted)" ]] && exit 1; done; exit 0' \
+  _ "$folder/$exe_name"
+mv "$folder.kept" "$folder/$exe_name"
+
+# Started by a parent that ignores SIGCHLD (inherited across exec): the host's end is
+# still read as it was, and what the driver started still ends with its host.
+row="started-with-SIGCHLD-ignored"
+faulty_folder open spawn:crash COM5 600
+(cd / && exec python3 -c 'import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])' \
+  "$folder/$exe_name" run >"$folder.console" 2>&1) &
+pid=$!
+for ((i = 0; i < 600; i++)); do [[ -e "$folder/updater/updater.started" ]] && break; sleep 0.1; done
+messages "$folder/logs/zerlin.log" >"$folder.zerlin"
+row_check "the crash reads as the crash" \
+  grep -qxF "Сбой драйвера ККТ (COM5), вызов libfptr_open: процесс драйвера завершён сигналом SIGSEGV" "$folder.zerlin"
+row_check "the driver's own process is gone with its host" test "$(processes_of_folder | wc -l)" -eq 1
+stop_within_2s
+
 # Junk on the driver's standard streams: the same records as without it.
 normalised_records() {
   python3 - "$1" <<'EOF'

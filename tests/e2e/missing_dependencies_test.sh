@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The Linux program loads libcurl and libcrypto when it first needs them, not at its
-# start. With either library unloadable (the real file replaced by an empty one in a
-# mount namespace of its own), the demo still starts, collects both registers through
-# the driver host and runs its validation cycle; a notice then fails naming the
-# library and is kept in the outbox, and `keygen` and `encrypt` fail naming it too.
+# What the Linux program needs from the system, missing for real in a mount
+# namespace of its own.
+# - libcurl and libcrypto, loaded when first needed, not at the start: with either
+#   unloadable (the real file replaced by an empty one), the demo still starts,
+#   collects both registers through the driver host and runs its validation cycle; a
+#   notice then fails naming the library and is kept in the outbox, and `keygen` and
+#   `encrypt` fail naming it too.
+# - /dev/null, the driver host's standard streams: a host that cannot start says
+#   which file is missing, and the service goes on.
 source "$(dirname "$0")/lib.sh"
 binary=$1 driver=$2
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -69,4 +73,18 @@ for name in libcurl.so.4 libcrypto.so.3; do
     check "$name: keygen needs no libcurl (rc=$rc)" test "$rc" -eq 0 -a -s "$folder/fernet.key"
   fi
 done
+
+# An empty /dev: no /dev/null for the host's standard streams.
+folder="$work/без dev касса"
+bash "$repo/scripts/demo-folder.sh" --api-port 9 "$folder" "$binary" "$driver" >/dev/null
+exe="$folder/$(basename "$binary")"
+(cd / && exec unshare -m bash -c 'mount -t tmpfs none /dev && exec "$@"' _ "$exe" run >"$folder.console" 2>&1) &
+pid=$!
+# No register is read, so the cycle has nothing to check: it goes to its wait.
+check "no /dev/null: the validation loop reaches its wait" \
+  wait_for_line "$folder/logs/service.log" "До следующей проверки осталось" 90
+kill -TERM "$pid"; wait "$pid"; rc=$?; pid=""
+check "no /dev/null: the stop ends the run with code 0 (rc=$rc)" test "$rc" -eq 0
+check "no /dev/null: the host's failed start names the file" \
+  grep -qF "the driver host cannot be started: open /dev/null: No such file or directory" "$folder/logs/zerlin.log"
 finish
