@@ -166,9 +166,9 @@ for p in $(processes_of_folder); do [[ "$p" != "$pid" ]] && host=$p; done
 row_check "no signal of the host is blocked" \
   test "$(awk '/^SigBlk:/ {print $2}' "/proc/$host/status" 2>/dev/null)" = 0000000000000000
 # A host starts for every collection: it must not pay for libcurl or libcrypto, which
-# only a notice needs.
-row_check "the host has the driver loaded and neither libcurl nor libcrypto" \
-  bash -c 'grep -q "fptr10" "/proc/$1/maps" && ! grep -qE "libcurl|libcrypto" "/proc/$1/maps"' _ "$host"
+# only a notice needs, nor for a shared PCRE2.
+row_check "the host has the driver loaded and neither libcurl, libcrypto nor libpcre2" \
+  bash -c 'grep -q "fptr10" "/proc/$1/maps" && ! grep -qE "libcurl|libcrypto|libpcre2" "/proc/$1/maps"' _ "$host"
 # Nothing of the service's (its log files) is open in the host: the null device on
 # the standard streams, the channel, and what the driver opened itself.
 row_check "the host holds none of the service's files" \
