@@ -72,7 +72,7 @@ worker() {
   while ((kills < kills_per_folder && $(date +%s) < deadline)); do
     (cd / && exec "$folder/$exe_name" run >/dev/null 2>&1) &
     p=$!
-    delay=$((low + (RANDOM * 32768 + RANDOM) % span))
+    delay=$((low + (RANDOM * 32768 + RANDOM) % (span * round)))
     sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
     kill -KILL "$p" 2>/dev/null
     wait "$p" 2>/dev/null
@@ -86,8 +86,10 @@ worker() {
 SECONDS=0
 total=0 interrupted=0
 # A few hundred kills on a free machine; the time budget caps them on a busy one,
-# where a second round makes up for a first in which no kill landed during a write.
-for round in 1 2; do
+# where a later round makes up for one in which no kill landed during a write. The
+# first run was timed alone: runs killed two at a time, beside other tests, write
+# later, so each later round also aims later (up to two and three times the span).
+for round in 1 2 3; do
   deadline=$(($(date +%s) + time_budget))
   worker "$first" &
   w1=$!
