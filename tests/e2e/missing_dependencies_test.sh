@@ -33,6 +33,19 @@ library_file() { readlink -f "$(ldconfig -p | awk -v n="$1" '$1 == n && /x86-64/
 hide='mount --bind /dev/null "$1" && shift && exec "$@"'
 without() { unshare -m bash -c "$hide" _ "$@"; }
 
+# run_until WHAT LINE NAMESPACE_SCRIPT ARG: the folder's service run in a mount
+# namespace that NAMESPACE_SCRIPT prepares (ARG its $1, then the command) until its
+# service log has LINE, then stopped: both checked.
+run_until() {
+  local what=$1 line=$2 script=$3 arg=$4
+  # exec all the way down: $pid is the service's own.
+  (cd / && exec unshare -m bash -c "$script" _ "$arg" "$exe" run >"$folder.console" 2>&1) &
+  pid=$!
+  check "$what: the run reaches \"$line\"" wait_for_line "$folder/logs/service.log" "$line" 90
+  kill -TERM "$pid"; wait "$pid"; rc=$?; pid=""
+  check "$what: the stop ends the run with code 0 (rc=$rc)" test "$rc" -eq 0
+}
+
 for name in libcurl.so.4 libcrypto.so.3; do
   file=$(library_file "$name")
   check "$name: the loader finds it ($file)" test -f "$file"
@@ -44,13 +57,8 @@ for name in libcurl.so.4 libcrypto.so.3; do
   exe="$folder/$(basename "$binary")"
   check "$name: empty in the namespace" without "$file" /usr/bin/test ! -s "$file"
 
-  # exec all the way down: $pid is the service's own.
-  (cd / && exec unshare -m bash -c "$hide" _ "$file" "$exe" run >"$folder.console" 2>&1) &
-  pid=$!
-  check "$name: the validation cycle reaches the reboot wait" \
-    wait_for_line "$folder/logs/service.log" "будет запущен файл 'reboot.bat'" 90
-  kill -TERM "$pid"; wait "$pid"; rc=$?; pid=""
-  check "$name: the stop ends the run with code 0 (rc=$rc)" test "$rc" -eq 0
+  # The validation cycle gets as far as the reboot wait.
+  run_until "$name" "будет запущен файл 'reboot.bat'" "$hide" "$file"
   check "$name: both registers collected through the driver host" \
     test -s "$folder/date/$DEMO_SERIAL_1.json" -a -s "$folder/date/$DEMO_SERIAL_2.json"
   # libcurl itself needs libcrypto: either way the transfer's library is what fails.
@@ -78,13 +86,8 @@ done
 folder="$work/без dev касса"
 bash "$repo/scripts/demo-folder.sh" --api-port 9 "$folder" "$binary" "$driver" >/dev/null
 exe="$folder/$(basename "$binary")"
-(cd / && exec unshare -m bash -c 'mount -t tmpfs none /dev && exec "$@"' _ "$exe" run >"$folder.console" 2>&1) &
-pid=$!
 # No register is read, so the cycle has nothing to check: it goes to its wait.
-check "no /dev/null: the validation loop reaches its wait" \
-  wait_for_line "$folder/logs/service.log" "До следующей проверки осталось" 90
-kill -TERM "$pid"; wait "$pid"; rc=$?; pid=""
-check "no /dev/null: the stop ends the run with code 0 (rc=$rc)" test "$rc" -eq 0
+run_until "no /dev/null" "До следующей проверки осталось" 'mount -t tmpfs none /dev && shift && exec "$@"' -
 check "no /dev/null: the host's failed start names the file" \
   grep -qF "the driver host cannot be started: open /dev/null: No such file or directory" "$folder/logs/zerlin.log"
 finish
